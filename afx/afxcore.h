@@ -1,0 +1,76 @@
+// afxcore.h - the framework's Windows-free helpers.
+//
+// Everything here works on plain wide strings and numbers so that the same
+// code is compiled into the program and into the native unit tests.  Every
+// function that writes a string takes the buffer size and fails (returns
+// false, leaving an empty string) rather than truncate.
+
+#pragma once
+
+#include <stddef.h>
+
+// Restart manager limit on the restart command line, terminator included.
+const size_t AFX_RESTART_MAX_CMD_LINE = 1024;
+
+// Help context ids for dialogs are offset by this base.
+const unsigned long AFX_HID_BASE_RESOURCE = 0x20000;
+
+// The help engine's "show this context" command (HELP_CONTEXT).
+const unsigned int AFX_HELP_CONTEXT = 0x0001;
+
+// Layout-compatible with the Windows GUID.
+struct AfxGuid
+{
+    unsigned int Data1;
+    unsigned short Data2;
+    unsigned short Data3;
+    unsigned char Data4[8];
+};
+
+// Appends psz to the string in pszBuf; false (and an empty buffer) if it
+// does not fit in cchBuf characters with its terminator.
+bool AfxAppendString(wchar_t* pszBuf, size_t cchBuf, const wchar_t* psz);
+
+// The file name part of a path (after the last '\\', '/' or ':').
+const wchar_t* AfxFindFileName(const wchar_t* pszPath);
+
+// Copies the path without the extension of its file name part.
+bool AfxCopyPathWithoutExtension(const wchar_t* pszPath, wchar_t* pszBuf, size_t cchBuf);
+
+// Copies the file name part without its extension ("C:\\x\\Tarvok.exe" -> "Tarvok").
+bool AfxCopyFileTitle(const wchar_t* pszPath, wchar_t* pszBuf, size_t cchBuf);
+
+// "<path without extension><abbreviation>.dll": where a satellite resource
+// library for one language is looked for.
+bool AfxBuildSatellitePath(const wchar_t* pszExePath, const wchar_t* pszLangAbbrev,
+                           wchar_t* pszBuf, size_t cchBuf);
+
+// "<path without extension>.HLP": the application's help file.
+bool AfxBuildHelpPath(const wchar_t* pszExePath, wchar_t* pszBuf, size_t cchBuf);
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; needs 39 characters.
+bool AfxFormatGuid(const AfxGuid& guid, wchar_t* pszBuf, size_t cchBuf);
+
+// The command line the restart manager replays: the original arguments,
+// then " /RestartByRestartManager:" and the GUID.  False when it would not
+// fit in cchBuf (callers pass AFX_RESTART_MAX_CMD_LINE).
+bool AfxBuildRestartCommandLine(const wchar_t* pszArgs, const AfxGuid& guid,
+                                wchar_t* pszBuf, size_t cchBuf);
+
+// True for "http://..." and "https://..." (scheme compared without case).
+bool AfxIsWebUrl(const wchar_t* pszUrl);
+
+// The help command without the system underneath: asks the engine for the
+// context, and reports a failure through the second callback.
+struct AfxHelpSeam
+{
+    // Returns false when the help engine reports failure.
+    bool (*pfnEngine)(void* pv, const wchar_t* pszHelpFile, unsigned int nCmd, unsigned long dwData);
+    void (*pfnReportFailure)(void* pv);
+    void* pv;
+};
+
+// Asks the engine for context AFX_HID_BASE_RESOURCE + nIDHelp of the help
+// file.  Returns false when the engine failed, after calling
+// pfnReportFailure once.
+bool AfxRunHelpContext(const wchar_t* pszHelpFile, unsigned int nIDHelp, const AfxHelpSeam& seam);

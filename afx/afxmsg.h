@@ -1,0 +1,98 @@
+// afxmsg.h - message maps.
+//
+// A message map is a chain of tests compiled into the class's OnWndMsg:
+// each entry macro checks for its message and calls a typed handler, and
+// END_MESSAGE_MAP hands anything unhandled to the base class's map.  The
+// compiler checks every handler's signature; there are no tables of cast
+// member pointers.
+//
+//     BEGIN_MESSAGE_MAP(CMyDlg, CDialogEx)
+//         ON_WM_PAINT()
+//     END_MESSAGE_MAP()
+#pragma once
+
+#define DECLARE_MESSAGE_MAP() \
+public: \
+    virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+
+#define BEGIN_MESSAGE_MAP(theClass, baseClass) \
+    BOOL theClass::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) \
+    { \
+        typedef baseClass TheBaseClass;
+
+#define END_MESSAGE_MAP() \
+        return TheBaseClass::OnWndMsg(message, wParam, lParam, pResult); \
+    }
+
+// Generic entries
+
+// LRESULT memberFxn(WPARAM, LPARAM)
+#define ON_MESSAGE(msg, memberFxn) \
+    if (message == (msg)) { \
+        *pResult = (this->*(memberFxn))(wParam, lParam); \
+        return TRUE; \
+    }
+
+// void memberFxn(): a menu item, accelerator or button click with this id.
+#define ON_COMMAND(id, memberFxn) \
+    if (message == WM_COMMAND && LOWORD(wParam) == (id) && HIWORD(wParam) == 0) { \
+        (this->*(memberFxn))(); \
+        *pResult = 0; \
+        return TRUE; \
+    }
+
+// Window messages, with the handler names and arguments they are known by
+
+#define ON_WM_PAINT() \
+    if (message == WM_PAINT) { OnPaint(); *pResult = 0; return TRUE; }
+
+// void OnDestroy(): a notification; the default processing still follows.
+#define ON_WM_DESTROY() \
+    if (message == WM_DESTROY) { OnDestroy(); return FALSE; }
+
+// HCURSOR OnQueryDragIcon()
+#define ON_WM_QUERYDRAGICON() \
+    if (message == WM_QUERYDRAGICON) { \
+        *pResult = reinterpret_cast<LRESULT>(OnQueryDragIcon()); \
+        return TRUE; \
+    }
+
+// void OnHotKey(UINT nHotKeyId, UINT nKey1 /* modifiers */, UINT nKey2 /* virtual key */)
+#define ON_WM_HOTKEY() \
+    if (message == WM_HOTKEY) { \
+        OnHotKey(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); \
+        *pResult = 0; \
+        return TRUE; \
+    }
+
+// void OnLButtonDown(UINT nFlags, CPoint point), likewise OnLButtonUp
+#define ON_WM_LBUTTONDOWN() \
+    if (message == WM_LBUTTONDOWN) { \
+        OnLButtonDown(UINT(wParam), CPoint(lParam)); \
+        *pResult = 0; \
+        return TRUE; \
+    }
+#define ON_WM_LBUTTONUP() \
+    if (message == WM_LBUTTONUP) { \
+        OnLButtonUp(UINT(wParam), CPoint(lParam)); \
+        *pResult = 0; \
+        return TRUE; \
+    }
+
+// void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags)
+#define ON_WM_KEYUP() \
+    if (message == WM_KEYUP) { \
+        OnKeyUp(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); \
+        *pResult = 0; \
+        return TRUE; \
+    }
+
+// void OnSetFocus(HWND hWndOld), void OnKillFocus(HWND hWndNew)
+#define ON_WM_SETFOCUS() \
+    if (message == WM_SETFOCUS) { OnSetFocus(reinterpret_cast<HWND>(wParam)); *pResult = 0; return TRUE; }
+#define ON_WM_KILLFOCUS() \
+    if (message == WM_KILLFOCUS) { OnKillFocus(reinterpret_cast<HWND>(wParam)); *pResult = 0; return TRUE; }
+
+// void OnCaptureChanged(HWND hWndNew)
+#define ON_WM_CAPTURECHANGED() \
+    if (message == WM_CAPTURECHANGED) { OnCaptureChanged(reinterpret_cast<HWND>(lParam)); *pResult = 0; return TRUE; }

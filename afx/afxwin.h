@@ -1,0 +1,288 @@
+// afxwin.h - the application framework: application object, windows,
+// dialogs and painting, in the shape of the classic C++ Windows framework
+// and no larger than the programs built on it need.
+//
+// Rules of the layer: no exceptions, no RTTI, wide-character Windows API
+// throughout, one thunk per kind of window procedure that finds the C++
+// object, and message maps (afxmsg.h) that call typed handlers.
+#pragma once
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "afxres.h"
+#include "afxmsg.h"
+
+#define afx_msg
+
+class CWinApp;
+class CWnd;
+class CShellManager;
+
+/////////////////////////////////////////////////////////////////////////////
+// Module state: the one place that knows the application object and where
+// resources come from.
+
+struct AFX_MODULE_STATE
+{
+    CWinApp* m_pCurrentWinApp;          // set by the CWinApp constructor
+    HINSTANCE m_hCurrentInstanceHandle; // the executable
+    HINSTANCE m_hCurrentResourceHandle; // the executable or a satellite library
+    CShellManager* m_pShellManager;     // while one exists
+    BOOL m_bControlContainer;           // AfxEnableControlContainer was called
+};
+
+AFX_MODULE_STATE* AfxGetModuleState();
+
+inline CWinApp* AfxGetApp() { return AfxGetModuleState()->m_pCurrentWinApp; }
+inline HINSTANCE AfxGetInstanceHandle() { return AfxGetModuleState()->m_hCurrentInstanceHandle; }
+inline HINSTANCE AfxGetResourceHandle() { return AfxGetModuleState()->m_hCurrentResourceHandle; }
+inline void AfxSetResourceHandle(HINSTANCE h) { AfxGetModuleState()->m_hCurrentResourceHandle = h; }
+
+// The framework's hosting of ActiveX controls in dialogs.  The request is
+// recorded; dialogs of this framework hold no ActiveX controls.
+class COccManager;
+void AfxEnableControlContainer(COccManager* pOccManager = NULL);
+
+// Loads a library of the system by its full path in the system directory,
+// never from the program's folder.
+HMODULE AfxLoadSystemLibrary(LPCWSTR lpszFileName);
+
+// GetProcAddress with the function's own type; NULL for a NULL module.
+template <class PFN>
+inline PFN AfxGetProcAddress(HMODULE hModule, LPCSTR lpszProcName)
+{
+    return hModule != NULL
+        ? reinterpret_cast<PFN>(reinterpret_cast<void*>(::GetProcAddress(hModule, lpszProcName)))
+        : NULL;
+}
+
+/////////////////////////////////////////////////////////////////////////////
+// Small value types
+
+class CPoint : public POINT
+{
+public:
+    CPoint() { x = 0; y = 0; }
+    CPoint(int initX, int initY) { x = initX; y = initY; }
+    explicit CPoint(LPARAM lParam)
+    {
+        x = short(LOWORD(lParam));      // client coordinates may be negative
+        y = short(HIWORD(lParam));
+    }
+};
+
+class CRect : public RECT
+{
+public:
+    CRect() { left = top = right = bottom = 0; }
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    BOOL PtInRect(POINT pt) const { return ::PtInRect(this, pt); }
+};
+
+/////////////////////////////////////////////////////////////////////////////
+// Objects and command targets
+
+class CObject
+{
+public:
+    virtual ~CObject() {}
+protected:
+    CObject() {}
+private:
+    CObject(const CObject&);            // objects are not copied
+    void operator=(const CObject&);
+};
+
+class CCmdTarget : public CObject
+{
+public:
+    // Root of every message map: handles nothing.
+    virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+};
+
+/////////////////////////////////////////////////////////////////////////////
+// Device contexts
+
+class CDC
+{
+public:
+    HDC m_hDC;
+
+    CDC() : m_hDC(NULL) {}
+    HDC GetSafeHdc() const { return m_hDC; }
+    BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
+private:
+    CDC(const CDC&);
+    void operator=(const CDC&);
+};
+
+// Begins painting a window on construction and ends it on destruction.
+class CPaintDC : public CDC
+{
+public:
+    PAINTSTRUCT m_ps;
+
+    explicit CPaintDC(CWnd* pWnd);
+    ~CPaintDC();
+private:
+    HWND m_hWnd;
+};
+
+/////////////////////////////////////////////////////////////////////////////
+// Windows
+
+class CWnd : public CCmdTarget
+{
+public:
+    HWND m_hWnd;
+
+    CWnd();
+    virtual ~CWnd();
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+
+    // Thin wrappers over the Windows calls of the same names
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    int MessageBox(LPCWSTR lpszText, LPCWSTR lpszCaption = NULL, UINT nType = MB_OK);
+    HICON SetIcon(HICON hIcon, BOOL bBigIcon);
+    BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
+    void GetClientRect(LPRECT lpRect) const { ::GetClientRect(m_hWnd, lpRect); }
+    void Invalidate(BOOL bErase = TRUE) { ::InvalidateRect(m_hWnd, NULL, bErase); }
+
+    // Centres the window in the work area of its monitor.
+    void CenterWindow();
+
+    // Called by the modal loop before a message is dispatched; TRUE means
+    // the message has been handled.
+    virtual BOOL PreTranslateMessage(MSG* pMsg);
+
+    // Unhandled commands are offered to the application object.
+    virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+
+    UINT m_nIDHelp;                     // help context id (a dialog's template id)
+
+protected:
+    // Ties the window to this object (the thunks call it).
+    void Attach(HWND hWnd) { m_hWnd = hWnd; }
+    // The last message the window gets: forget the handle, and if this was
+    // the application's main window, clear it and ask the thread to quit.
+    void OnNcDestroy();
+    // Called after the window is gone; objects that own themselves delete here.
+    virtual void PostNcDestroy() {}
+
+    // Window procedure thunk for window classes the framework registers:
+    // pfnCreate makes the object when the window is created.
+    static LRESULT HandleWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                 CWnd* (*pfnCreate)());
+};
+
+/////////////////////////////////////////////////////////////////////////////
+// Dialogs
+
+class CDialog : public CWnd
+{
+public:
+    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = NULL);
+
+    // Creates the dialog from its template in the resource module, runs it
+    // until EndDialog and destroys it.  -1 when it cannot be created.
+    virtual INT_PTR DoModal();
+    void EndDialog(int nResult);
+
+    // Applies the initialisation records (ExecuteDlgInit); a failure ends
+    // the dialog with -1.
+    virtual BOOL OnInitDialog();
+    virtual void OnOK() { EndDialog(IDOK); }
+    virtual void OnCancel() { EndDialog(IDCANCEL); }
+
+    // Sends each initialisation record of the named resource to its
+    // control.  FALSE when the records are malformed or a control answers -1.
+    BOOL ExecuteDlgInit(LPCWSTR lpszResourceName);
+
+    virtual BOOL PreTranslateMessage(MSG* pMsg);
+
+    DECLARE_MESSAGE_MAP()
+
+protected:
+    LPCWSTR m_lpszTemplateName;
+    CWnd* m_pParentWnd;
+
+private:
+    BOOL RunModalLoop();
+    LRESULT HandleInitDialog(WPARAM, LPARAM);
+    static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    BOOL m_bContinueModal;
+    BOOL m_bCenterOnInit;               // the template asks for the default position
+    INT_PTR m_nModalResult;
+};
+
+/////////////////////////////////////////////////////////////////////////////
+// Threads and the application
+
+class CWinThread : public CCmdTarget
+{
+public:
+    CWnd* m_pMainWnd;                   // cleared when that window is destroyed
+
+    CWinThread() : m_pMainWnd(NULL) {}
+    virtual BOOL InitInstance() { return FALSE; }
+    virtual int Run();
+    virtual int ExitInstance() { return 0; }
+};
+
+// Restart manager support flags (m_dwRestartManagerSupportFlags)
+#define AFX_RESTART_MANAGER_SUPPORT_RESTART 0x01
+
+class CWinApp : public CWinThread
+{
+public:
+    explicit CWinApp(LPCWSTR lpszAppName = NULL);
+    virtual ~CWinApp();
+
+    HINSTANCE m_hInstance;
+    LPCWSTR m_lpCmdLine;                // the arguments, without the program name
+    LPCWSTR m_pszAppName;               // title string, else the executable's name
+    LPCWSTR m_pszExeName;               // the executable's name without extension
+    LPCWSTR m_pszHelpFilePath;          // "<executable path without extension>.HLP"
+    LPCWSTR m_pszRegistryKey;           // set by SetRegistryKey
+    LPCWSTR m_pszProfileName;
+    DWORD m_dwRestartManagerSupportFlags;
+
+    // Looks for a satellite resource library and registers with the restart
+    // manager as m_dwRestartManagerSupportFlags asks.
+    virtual BOOL InitInstance();
+
+    // Names the per-user settings root HKEY_CURRENT_USER\Software\<key>\<app>.
+    // Creates nothing.
+    void SetRegistryKey(LPCWSTR lpszRegistryKey);
+
+    HICON LoadIcon(UINT nIDResource) const;
+
+    // Help for the main window's context; a failure is reported in a box.
+    afx_msg void OnHelp();
+
+    // Framework start-up (AfxWinMain)
+    BOOL InitApplicationState(HINSTANCE hInstance, LPWSTR lpCmdLine);
+
+private:
+    void LoadSatelliteResources();
+    void RegisterForRestart();
+
+    WCHAR m_szExePath[MAX_PATH];
+    WCHAR m_szAppName[MAX_PATH];
+    WCHAR m_szExeName[MAX_PATH];
+    WCHAR m_szHelpFilePath[MAX_PATH];
+};
+
+int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nCmdShow);

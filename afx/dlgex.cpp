@@ -1,0 +1,12 @@
+// dlgex.cpp - CDialogEx.
+
+#include "afxdialogex.h"
+
+BEGIN_MESSAGE_MAP(CDialogEx, CDialog)
+    ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+void CDialogEx::OnPaint()
+{
+    CPaintDC dc(this);
+}

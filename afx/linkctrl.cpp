@@ -6,6 +6,21 @@
 
 static const WCHAR s_szClassName[] = L"MFCLink";
 static const COLORREF s_clrVisited = RGB(128, 0, 128);
+static const COLORREF s_clrClassicLink = RGB(0, 102, 204);
+
+static int Brightness(COLORREF clr)
+{
+    return (GetRValue(clr) * 299 + GetGValue(clr) * 587 + GetBValue(clr) * 114) / 1000;
+}
+
+// The system's hyperlink colour, unless it is hard to read on the given
+// background (some themes set it light), then the classic link blue.
+static COLORREF LinkColor(COLORREF clrBack)
+{
+    COLORREF clrLink = ::GetSysColor(COLOR_HOTLIGHT);
+    int nDifference = Brightness(clrLink) - Brightness(clrBack);
+    return nDifference <= -100 || nDifference >= 100 ? clrLink : s_clrClassicLink;
+}
 
 BEGIN_MESSAGE_MAP(CMFCLinkCtrl, CWnd)
     ON_WM_PAINT()
@@ -143,7 +158,7 @@ void CMFCLinkCtrl::OnPaint()
     HGDIOBJ hOldFont = ::SelectObject(hdc, m_hLinkFont != NULL ? HGDIOBJ(m_hLinkFont)
                                                             : ::GetStockObject(DEFAULT_GUI_FONT));
     ::SetBkMode(hdc, TRANSPARENT);
-    ::SetTextColor(hdc, m_bVisited ? s_clrVisited : ::GetSysColor(COLOR_HOTLIGHT));
+    ::SetTextColor(hdc, m_bVisited ? s_clrVisited : LinkColor(::GetBkColor(hdc)));
     const UINT nFormat = DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX;
     RECT rcText = { 1, 0, rcClient.right, rcClient.bottom };
     ::DrawTextW(hdc, pszText, cchText, &rcText, nFormat | DT_CALCRECT);

@@ -1,0 +1,11 @@
+# Cross-compiling for 64-bit Windows with Debian's mingw-w64 (posix threads: GoogleTest needs std::mutex). For test programs only.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TARVOK_TOOL_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TARVOK_TOOL_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TARVOK_TOOL_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TARVOK_TOOL_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TARVOK_TOOL_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

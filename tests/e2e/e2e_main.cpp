@@ -1,0 +1,28 @@
+// e2e_main.cpp - the end-to-end tests' entry point: one mouse watch for the
+// whole run.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class WatchEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_FALSE(e2e::TarvokExe().empty()) << "TARVOK_EXE is not set";
+        ASSERT_TRUE(e2e::Watch().Start()) << "could not hook the mouse";
+    }
+    void TearDown() override { e2e::Watch().Stop(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new WatchEnvironment);
+    return RUN_ALL_TESTS();
+}

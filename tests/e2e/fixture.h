@@ -1,0 +1,52 @@
+// fixture.h - what every end-to-end test starts and ends with.
+#pragma once
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class TarvokTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        e2e::KillStrayTarvoks();
+        e2e::Watch().ParkCursor();
+        e2e::Watch().Clear();
+    }
+
+    void TearDown() override
+    {
+        e2e::KillStrayTarvoks();
+        // Never leave the button down for the next test.
+        e2e::Watch().ReleaseIfHeld();
+        e2e::Watch().ParkCursor();
+    }
+
+    // Starts Tarvok.exe and waits for its dialog.
+    HWND Start(e2e::TarvokProcess& process, const std::wstring& exe = e2e::TarvokExe())
+    {
+        if (!process.Launch(exe))
+            return NULL;
+        return process.WaitForDialog();
+    }
+
+    // The injected events seen so far, as "D" (press) and "U" (release).
+    static std::string Pattern()
+    {
+        std::string s;
+        for (const e2e::MouseEvent& e : e2e::Watch().Events())
+            s += e.message == WM_LBUTTONDOWN ? (e.bInjected ? "D" : "d") : (e.bInjected ? "U" : "u");
+        return s;
+    }
+
+    // Presses Alt+V and waits for the n-th event in all.
+    static bool AltVAndWait(size_t nTotal)
+    {
+        e2e::SendAltV();
+        return e2e::Watch().WaitForCount(nTotal, 5000);
+    }
+};

@@ -1,0 +1,423 @@
+// harness.cpp - driving Tarvok.exe from outside.
+
+#include "harness.h"
+
+#include <tlhelp32.h>
+
+#include <stdlib.h>
+
+namespace e2e {
+
+static std::wstring Env(const wchar_t* pszName)
+{
+    const wchar_t* psz = _wgetenv(pszName);
+    return psz != NULL ? psz : L"";
+}
+
+std::wstring TarvokExe()
+{
+    return Env(L"TARVOK_EXE");
+}
+
+std::wstring FixturePath(const wchar_t* pszName)
+{
+    return Env(L"TARVOK_FIXTURES") + L"\\" + pszName;
+}
+
+std::wstring ArtifactPath(const wchar_t* pszName)
+{
+    return Env(L"TARVOK_ARTIFACTS") + L"\\" + pszName;
+}
+
+static void DeleteTree(const std::wstring& dir)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (hFind != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = dir + L"\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                DeleteTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(hFind, &fd));
+        FindClose(hFind);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+std::wstring MakeScratchDir(const wchar_t* pszName)
+{
+    wchar_t szTemp[MAX_PATH];
+    GetTempPathW(MAX_PATH, szTemp);
+    std::wstring root = std::wstring(szTemp) + L"tarvok-e2e";
+    CreateDirectoryW(root.c_str(), NULL);
+    std::wstring dir = root + L"\\" + pszName;
+    DeleteTree(dir);
+    CreateDirectoryW(dir.c_str(), NULL);
+    return dir;
+}
+
+bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadFileText(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return "";
+    std::string text;
+    char buf[4096];
+    DWORD cb;
+    while (ReadFile(h, buf, sizeof(buf), &cb, NULL) && cb != 0)
+        text.append(buf, cb);
+    CloseHandle(h);
+    return text;
+}
+
+std::wstring WindowText(HWND hWnd)
+{
+    wchar_t sz[512] = L"";
+    GetWindowTextW(hWnd, sz, 512);
+    return sz;
+}
+
+std::wstring ClassName(HWND hWnd)
+{
+    wchar_t sz[256] = L"";
+    GetClassNameW(hWnd, sz, 256);
+    return sz;
+}
+
+std::string Narrow(const std::wstring& s)
+{
+    int cb = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), int(s.size()), NULL, 0, NULL, NULL);
+    std::string out(cb, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.c_str(), int(s.size()), &out[0], cb, NULL, NULL);
+    return out;
+}
+
+/////////////////////////////////////////////////////////////////////////////
+// MouseWatch
+
+static CRITICAL_SECTION s_lock;
+static std::vector<MouseEvent> s_events;
+static DWORD s_dwLastEventTick;
+
+MouseWatch& Watch()
+{
+    static MouseWatch s_watch;
+    return s_watch;
+}
+
+LRESULT CALLBACK MouseWatch::HookProc(int nCode, WPARAM wParam, LPARAM lParam)
+{
+    if (nCode == HC_ACTION && (wParam == WM_LBUTTONDOWN || wParam == WM_LBUTTONUP)) {
+        const MSLLHOOKSTRUCT* p = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+        if (p->dwExtraInfo != TEST_INPUT_TAG) {
+            EnterCriticalSection(&s_lock);
+            s_events.push_back(MouseEvent{UINT(wParam), (p->flags & LLMHF_INJECTED) != 0});
+            s_dwLastEventTick = GetTickCount();
+            LeaveCriticalSection(&s_lock);
+        }
+    }
+    return CallNextHookEx(NULL, nCode, wParam, lParam);
+}
+
+LRESULT CALLBACK MouseWatch::ParkWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_MOUSEACTIVATE)
+        return MA_NOACTIVATE;
+    return DefWindowProcW(hWnd, message, wParam, lParam);
+}
+
+static const int PARK_SIZE = 40;
+static const int PARK_X = 8;
+static const int PARK_Y = 8;
+
+DWORD WINAPI MouseWatch::ThreadProc(LPVOID pv)
+{
+    MouseWatch* self = static_cast<MouseWatch*>(pv);
+    HHOOK hHook = SetWindowsHookExW(WH_MOUSE_LL, HookProc, GetModuleHandleW(NULL), 0);
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = ParkWndProc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.hbrBackground = GetSysColorBrush(COLOR_3DSHADOW);
+    wc.lpszClassName = L"TarvokTestPark";
+    RegisterClassW(&wc);
+    self->m_hWndPark = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName,
+                                       L"park", WS_POPUP | WS_VISIBLE, PARK_X, PARK_Y, PARK_SIZE, PARK_SIZE,
+                                       NULL, NULL, wc.hInstance, NULL);
+    SetEvent(self->m_hReady);
+    if (hHook == NULL || self->m_hWndPark == NULL)
+        return 1;
+
+    MSG msg;
+    while (GetMessageW(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    DestroyWindow(self->m_hWndPark);
+    UnhookWindowsHookEx(hHook);
+    return 0;
+}
+
+bool MouseWatch::Start()
+{
+    InitializeCriticalSection(&s_lock);
+    m_hReady = CreateEventW(NULL, TRUE, FALSE, NULL);
+    m_hThread = CreateThread(NULL, 0, ThreadProc, this, 0, &m_dwThreadId);
+    WaitForSingleObject(m_hReady, 10000);
+    ParkCursor();
+    return m_hWndPark != NULL;
+}
+
+void MouseWatch::Stop()
+{
+    PostThreadMessageW(m_dwThreadId, WM_QUIT, 0, 0);
+    WaitForSingleObject(m_hThread, 5000);
+}
+
+void MouseWatch::Clear()
+{
+    EnterCriticalSection(&s_lock);
+    s_events.clear();
+    LeaveCriticalSection(&s_lock);
+}
+
+std::vector<MouseEvent> MouseWatch::Events()
+{
+    EnterCriticalSection(&s_lock);
+    std::vector<MouseEvent> copy = s_events;
+    LeaveCriticalSection(&s_lock);
+    return copy;
+}
+
+bool MouseWatch::WaitForCount(size_t n, DWORD dwTimeoutMs)
+{
+    DWORD dwStart = GetTickCount();
+    while (Events().size() < n) {
+        if (GetTickCount() - dwStart > dwTimeoutMs)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+void MouseWatch::WaitForQuiet(DWORD dwQuietMs)
+{
+    EnterCriticalSection(&s_lock);
+    s_dwLastEventTick = GetTickCount();
+    LeaveCriticalSection(&s_lock);
+    for (;;) {
+        EnterCriticalSection(&s_lock);
+        DWORD dwSince = GetTickCount() - s_dwLastEventTick;
+        LeaveCriticalSection(&s_lock);
+        if (dwSince >= dwQuietMs)
+            return;
+        Sleep(20);
+    }
+}
+
+void MouseWatch::ParkCursor()
+{
+    SetCursorPos(PARK_X + PARK_SIZE / 2, PARK_Y + PARK_SIZE / 2);
+}
+
+void MouseWatch::ReleaseIfHeld()
+{
+    std::vector<MouseEvent> events = Events();
+    if (!events.empty() && events.back().message == WM_LBUTTONDOWN) {
+        INPUT in = {};
+        in.type = INPUT_MOUSE;
+        in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        in.mi.dwExtraInfo = TEST_INPUT_TAG;
+        SendInput(1, &in, sizeof(in));
+    }
+}
+
+/////////////////////////////////////////////////////////////////////////////
+// Keyboard and mouse
+
+static void SendKeyEvent(WORD vk, DWORD dwFlags)
+{
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = dwFlags;
+    SendInput(1, &in, sizeof(in));
+}
+
+void SendKeyDown(WORD vk)
+{
+    SendKeyEvent(vk, 0);
+}
+
+void SendKeyUp(WORD vk)
+{
+    SendKeyEvent(vk, KEYEVENTF_KEYUP);
+}
+
+void SendKey(WORD vk)
+{
+    SendKeyDown(vk);
+    SendKeyUp(vk);
+}
+
+void SendAltV()
+{
+    SendKeyDown(VK_MENU);
+    SendKey('V');
+    SendKeyUp(VK_MENU);
+}
+
+void ClickAt(POINT pt)
+{
+    SetCursorPos(pt.x, pt.y);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    in[0].mi.dwExtraInfo = in[1].mi.dwExtraInfo = TEST_INPUT_TAG;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+bool BringToFront(HWND hWnd)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (GetForegroundWindow() == hWnd)
+            return true;
+        SetForegroundWindow(hWnd);
+        Sleep(20);
+    }
+    return GetForegroundWindow() == hWnd;
+}
+
+bool FindCloseBox(HWND hWnd, POINT* pPt)
+{
+    RECT rc;
+    if (!GetWindowRect(hWnd, &rc))
+        return false;
+    for (int y = rc.top; y < rc.top + 40 && y < rc.bottom; y += 2) {
+        for (int x = rc.right - 1; x > rc.left; x -= 2) {
+            LRESULT ht = SendMessageW(hWnd, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+            if (ht == HTCLOSE) {
+                pPt->x = x - 3;     // a little inside the box
+                pPt->y = y + 3;
+                return SendMessageW(hWnd, WM_NCHITTEST, 0, MAKELPARAM(pPt->x, pPt->y)) == HTCLOSE;
+            }
+        }
+    }
+    return false;
+}
+
+/////////////////////////////////////////////////////////////////////////////
+// TarvokProcess
+
+TarvokProcess::~TarvokProcess()
+{
+    if (m_pi.hProcess != NULL) {
+        Kill();
+        CloseHandle(m_pi.hProcess);
+        CloseHandle(m_pi.hThread);
+    }
+}
+
+bool TarvokProcess::Launch(const std::wstring& exe, const std::wstring& args)
+{
+    std::wstring cmd = L"\"" + exe + L"\"";
+    if (!args.empty())
+        cmd += L" " + args;
+    std::wstring dir = exe.substr(0, exe.find_last_of(L'\\'));
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    return CreateProcessW(exe.c_str(), &cmd[0], NULL, NULL, FALSE, 0, NULL, dir.c_str(), &si, &m_pi) != FALSE;
+}
+
+struct FindData
+{
+    DWORD dwPid;
+    std::vector<HWND> windows;
+};
+
+static BOOL CALLBACK CollectWindow(HWND hWnd, LPARAM lParam)
+{
+    FindData* p = reinterpret_cast<FindData*>(lParam);
+    DWORD dwPid = 0;
+    GetWindowThreadProcessId(hWnd, &dwPid);
+    if (dwPid == p->dwPid)
+        p->windows.push_back(hWnd);
+    return TRUE;
+}
+
+std::vector<HWND> TarvokProcess::TopLevelWindows()
+{
+    FindData data;
+    data.dwPid = m_pi.dwProcessId;
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&data));
+    return data.windows;
+}
+
+HWND TarvokProcess::WaitForWindow(const wchar_t* pszClass, const wchar_t* pszTitle, DWORD dwTimeoutMs)
+{
+    DWORD dwStart = GetTickCount();
+    do {
+        for (HWND hWnd : TopLevelWindows()) {
+            if (IsWindowVisible(hWnd) && ClassName(hWnd) == pszClass
+                && (pszTitle == NULL || WindowText(hWnd) == pszTitle))
+                return hWnd;
+        }
+        Sleep(10);
+    } while (GetTickCount() - dwStart < dwTimeoutMs && IsRunning());
+    return NULL;
+}
+
+bool TarvokProcess::IsRunning()
+{
+    return m_pi.hProcess != NULL && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+bool TarvokProcess::WaitForExit(DWORD dwTimeoutMs, DWORD* pdwExitCode)
+{
+    if (WaitForSingleObject(m_pi.hProcess, dwTimeoutMs) != WAIT_OBJECT_0)
+        return false;
+    if (pdwExitCode != NULL)
+        GetExitCodeProcess(m_pi.hProcess, pdwExitCode);
+    return true;
+}
+
+void TarvokProcess::Kill()
+{
+    if (IsRunning()) {
+        TerminateProcess(m_pi.hProcess, 99);
+        WaitForSingleObject(m_pi.hProcess, 5000);
+    }
+}
+
+void KillStrayTarvoks()
+{
+    HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe = {};
+    pe.dwSize = sizeof(pe);
+    for (BOOL b = Process32FirstW(hSnap, &pe); b; b = Process32NextW(hSnap, &pe)) {
+        if (lstrcmpiW(pe.szExeFile, L"Tarvok.exe") == 0) {
+            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
+            if (h != NULL) {
+                TerminateProcess(h, 99);
+                WaitForSingleObject(h, 5000);
+                CloseHandle(h);
+            }
+        }
+    }
+    CloseHandle(hSnap);
+}
+
+}  // namespace e2e

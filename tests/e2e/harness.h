@@ -1,0 +1,114 @@
+// harness.h - driving Tarvok.exe from outside, as a user would: start it,
+// find its windows, press keys, watch the mouse events it injects.
+#pragma once
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Paths handed over by the runner script in environment variables.
+std::wstring TarvokExe();                               // TARVOK_EXE
+std::wstring FixturePath(const wchar_t* pszName);       // in TARVOK_FIXTURES
+std::wstring ArtifactPath(const wchar_t* pszName);      // in TARVOK_ARTIFACTS
+
+// A new, empty folder for one test.
+std::wstring MakeScratchDir(const wchar_t* pszName);
+bool FileExists(const std::wstring& path);
+std::string ReadFileText(const std::wstring& path);
+
+std::wstring WindowText(HWND hWnd);
+std::wstring ClassName(HWND hWnd);
+std::string Narrow(const std::wstring& s);             // UTF-8, for messages
+
+// One left-button event seen by the low-level mouse hook.
+struct MouseEvent
+{
+    UINT message;           // WM_LBUTTONDOWN or WM_LBUTTONUP
+    bool bInjected;
+};
+
+// Watches injected left-button events with a WH_MOUSE_LL hook on its own
+// thread, and keeps a small window of ours under the cursor so that the
+// injected presses land on something that never takes activation.
+class MouseWatch
+{
+public:
+    bool Start();
+    void Stop();
+
+    void Clear();
+    std::vector<MouseEvent> Events();
+    // Waits until at least n events have been seen.
+    bool WaitForCount(size_t n, DWORD dwTimeoutMs);
+    // Waits until no event has arrived for dwQuietMs.
+    void WaitForQuiet(DWORD dwQuietMs);
+
+    // Puts the cursor back on the parking window.
+    void ParkCursor();
+    // If the last event seen left the button down, releases it.
+    void ReleaseIfHeld();
+
+private:
+    static DWORD WINAPI ThreadProc(LPVOID pv);
+    static LRESULT CALLBACK HookProc(int nCode, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ParkWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HANDLE m_hThread = NULL;
+    DWORD m_dwThreadId = 0;
+    HANDLE m_hReady = NULL;
+    HWND m_hWndPark = NULL;
+};
+
+MouseWatch& Watch();
+
+// Mouse events the tests inject themselves carry this extra information,
+// so the watch can tell them from Tarvok's.
+const ULONG_PTR TEST_INPUT_TAG = 0x7E57;
+
+void SendKeyDown(WORD vk);
+void SendKeyUp(WORD vk);
+void SendKey(WORD vk);
+void SendAltV();
+void ClickAt(POINT pt);
+
+// Makes the window the foreground window; false if it did not become so
+// (keys must never be sent to another window: Alt+F4 on Wine's desktop
+// ends the session).
+bool BringToFront(HWND hWnd);
+
+// One running Tarvok.exe.
+class TarvokProcess
+{
+public:
+    ~TarvokProcess();
+
+    bool Launch(const std::wstring& exe, const std::wstring& args = L"");
+    // The first visible top-level window of the process with this class
+    // (and title, if given).
+    HWND WaitForWindow(const wchar_t* pszClass, const wchar_t* pszTitle, DWORD dwTimeoutMs);
+    HWND WaitForDialog(DWORD dwTimeoutMs = 20000) { return WaitForWindow(L"#32770", L"Tarvok", dwTimeoutMs); }
+    std::vector<HWND> TopLevelWindows();
+    bool WaitForExit(DWORD dwTimeoutMs, DWORD* pdwExitCode = NULL);
+    bool IsRunning();
+    void Kill();
+
+    DWORD ProcessId() const { return m_pi.dwProcessId; }
+    DWORD ThreadId() const { return m_pi.dwThreadId; }
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+};
+
+// Ends every Tarvok.exe still running (left behind by a failed test).
+void KillStrayTarvoks();
+
+// Finds the point of a window's close box by asking the window itself.
+bool FindCloseBox(HWND hWnd, POINT* pPt);
+
+}  // namespace e2e

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests under Wine on a private Xvfb display.
+#   tests/e2e/run_e2e.sh [gtest arguments]
+# Needs build/x64 (Tarvok.exe) and build/e2e (the test programs).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tools/wine-lib.sh"
+
+tarvok=$root/build/x64/Tarvok.exe
+programs=$root/build/e2e/tests/e2e
+artifacts=$root/build/e2e/artifacts
+prefix=$root/build/e2e/wineprefix
+rm -rf "$artifacts" && mkdir -p "$artifacts"
+
+trap wine_session_stop EXIT
+# A work area that is not the whole screen, so that centring in the work
+# area can be told from centring on the screen.
+wine_session_start "$prefix" "0,100,1024,600"
+# Wine draws window frames itself (there is no window manager), so the
+# close box exists and can be clicked.
+wine_reg 'HKCU\Software\Wine\X11 Driver' Decorated N
+# http addresses open in our recorder instead of a browser.
+wine_reg 'HKLM\Software\Classes\http\shell\open\command' @ "\"$(winpath "$programs/url_recorder.exe")\" \"%1\""
+
+export TARVOK_EXE=$(winpath "$tarvok")
+export TARVOK_FIXTURES=$(winpath "$programs")
+export TARVOK_ARTIFACTS=$(winpath "$artifacts")
+status=0
+run_wine "$programs/tarvok_e2e.exe" "$@" || status=$?
+
+# Pictures the tests saved, for people to look at.
+for bmp in "$artifacts"/*.bmp; do
+    [ -e "$bmp" ] && convert "$bmp" "${bmp%.bmp}.png" && rm "$bmp"
+done
+exit $status

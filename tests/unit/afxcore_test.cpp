@@ -1,0 +1,157 @@
+// Paths, the restart command line, web addresses and the help command.
+
+#include "afxcore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PathCase
+{
+    const wchar_t* pszExe;
+    const wchar_t* pszSatellite;    // with "ENU"
+    const wchar_t* pszHelp;
+    const wchar_t* pszTitle;
+};
+
+TEST(AppPaths, DerivedFromTheExecutablePath)
+{
+    const PathCase cases[] = {
+        {L"C:\\Games\\Tarvok.exe", L"C:\\Games\\TarvokENU.dll", L"C:\\Games\\Tarvok.HLP", L"Tarvok"},
+        {L"C:\\my.tools\\Tarvok", L"C:\\my.tools\\TarvokENU.dll", L"C:\\my.tools\\Tarvok.HLP", L"Tarvok"},
+        {L"C:\\x\\Tarvok.v2.exe", L"C:\\x\\Tarvok.v2ENU.dll", L"C:\\x\\Tarvok.v2.HLP", L"Tarvok.v2"},
+        {L"\\\\server\\share\\T.EXE", L"\\\\server\\share\\TENU.dll", L"\\\\server\\share\\T.HLP", L"T"},
+        {L"D:Tarvok.exe", L"D:TarvokENU.dll", L"D:Tarvok.HLP", L"Tarvok"},
+    };
+    for (const PathCase& c : cases) {
+        wchar_t sz[64];
+        ASSERT_TRUE(AfxBuildSatellitePath(c.pszExe, L"ENU", sz, 64));
+        EXPECT_EQ(std::wstring(sz), c.pszSatellite);
+        ASSERT_TRUE(AfxBuildHelpPath(c.pszExe, sz, 64));
+        EXPECT_EQ(std::wstring(sz), c.pszHelp);
+        ASSERT_TRUE(AfxCopyFileTitle(c.pszExe, sz, 64));
+        EXPECT_EQ(std::wstring(sz), c.pszTitle);
+    }
+}
+
+TEST(AppPaths, TooSmallBufferFailsWithEmptyString)
+{
+    wchar_t sz[21];
+    // "C:\\a\\Tarvok" + "ENU.dll" needs 18 + 1: fits in 19, not in 18.
+    EXPECT_TRUE(AfxBuildSatellitePath(L"C:\\a\\Tarvok.exe", L"ENU", sz, 19));
+    EXPECT_FALSE(AfxBuildSatellitePath(L"C:\\a\\Tarvok.exe", L"ENU", sz, 18));
+    EXPECT_EQ(sz[0], L'\0');
+    EXPECT_FALSE(AfxBuildHelpPath(L"C:\\a\\Tarvok.exe", sz, 4));
+    EXPECT_EQ(sz[0], L'\0');
+    EXPECT_FALSE(AfxAppendString(sz, 0, L"x"));
+}
+
+const AfxGuid kGuid = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+
+TEST(RestartCommandLine, ArgumentsThenRestartSwitchAndGuid)
+{
+    struct Case
+    {
+        const wchar_t* pszArgs;
+        const wchar_t* pszExpected;
+    } const cases[] = {
+        {L"", L" /RestartByRestartManager:{01234567-89AB-CDEF-0123-456789ABCDEF}"},
+        {L"-x \"a b\"", L"-x \"a b\" /RestartByRestartManager:{01234567-89AB-CDEF-0123-456789ABCDEF}"},
+    };
+    for (const Case& c : cases) {
+        wchar_t sz[AFX_RESTART_MAX_CMD_LINE];
+        ASSERT_TRUE(AfxBuildRestartCommandLine(c.pszArgs, kGuid, sz, AFX_RESTART_MAX_CMD_LINE));
+        EXPECT_EQ(std::wstring(sz), c.pszExpected);
+    }
+}
+
+TEST(RestartCommandLine, RefusesWhatTheRestartManagerWouldReject)
+{
+    const size_t cchSuffix = std::wstring(L" /RestartByRestartManager:").size() + 38;
+    wchar_t sz[AFX_RESTART_MAX_CMD_LINE];
+    std::wstring fits(AFX_RESTART_MAX_CMD_LINE - 1 - cchSuffix, L'a');
+    EXPECT_TRUE(AfxBuildRestartCommandLine(fits.c_str(), kGuid, sz, AFX_RESTART_MAX_CMD_LINE));
+    EXPECT_EQ(std::wstring(sz).size(), AFX_RESTART_MAX_CMD_LINE - 1);
+    std::wstring tooLong = fits + L"a";
+    EXPECT_FALSE(AfxBuildRestartCommandLine(tooLong.c_str(), kGuid, sz, AFX_RESTART_MAX_CMD_LINE));
+}
+
+TEST(GuidText, UpperCaseHexInBraces)
+{
+    const AfxGuid zero = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+    const AfxGuid ones = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    wchar_t sz[39];
+    ASSERT_TRUE(AfxFormatGuid(zero, sz, 39));
+    EXPECT_EQ(std::wstring(sz), L"{00000000-0000-0000-0000-000000000000}");
+    ASSERT_TRUE(AfxFormatGuid(ones, sz, 39));
+    EXPECT_EQ(std::wstring(sz), L"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}");
+    EXPECT_FALSE(AfxFormatGuid(ones, sz, 38));
+}
+
+TEST(WebUrl, OnlyHttpAndHttpsAreWebAddresses)
+{
+    struct Case
+    {
+        const wchar_t* psz;
+        bool bWeb;
+    } const cases[] = {
+        {L"http://weibo.com/x", true},
+        {L"HTTPS://example.org", true},
+        {L"Http://a", true},
+        {L"file:///C:/Windows/System32/calc.exe", false},
+        {L"C:\\Windows\\System32\\calc.exe", false},
+        {L"calc.exe", false},
+        {L"javascript:alert(1)", false},
+        {L"mailto:a@b.c", false},
+        {L"http:/x", false},
+        {L"http", false},
+        {L" http://a", false},
+        {L"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AfxIsWebUrl(c.psz), c.bWeb) << std::string(c.psz, c.psz + wcslen(c.psz));
+}
+
+// A help engine that records its calls and answers as told.
+struct FakeHelp
+{
+    bool bEngineSucceeds;
+    std::vector<std::wstring> files;
+    std::vector<unsigned int> commands;
+    std::vector<unsigned long> contexts;
+    int cFailureReports = 0;
+};
+
+bool FakeEngine(void* pv, const wchar_t* pszFile, unsigned int nCmd, unsigned long dwData)
+{
+    FakeHelp* p = static_cast<FakeHelp*>(pv);
+    p->files.push_back(pszFile);
+    p->commands.push_back(nCmd);
+    p->contexts.push_back(dwData);
+    return p->bEngineSucceeds;
+}
+
+void FakeReport(void* pv)
+{
+    ++static_cast<FakeHelp*>(pv)->cFailureReports;
+}
+
+TEST(HelpCommand, AsksForTheDialogsContextAndReportsOnlyFailure)
+{
+    for (bool bSucceeds : {true, false}) {
+        FakeHelp help;
+        help.bEngineSucceeds = bSucceeds;
+        AfxHelpSeam seam = {FakeEngine, FakeReport, &help};
+        EXPECT_EQ(AfxRunHelpContext(L"C:\\Games\\Tarvok.HLP", 102, seam), bSucceeds);
+        ASSERT_EQ(help.files.size(), 1u);
+        EXPECT_EQ(help.files[0], L"C:\\Games\\Tarvok.HLP");
+        EXPECT_EQ(help.commands[0], 1u);                // HELP_CONTEXT
+        EXPECT_EQ(help.contexts[0], 0x20000ul + 102);
+        EXPECT_EQ(help.cFailureReports, bSucceeds ? 0 : 1);
+    }
+}
+
+}  // namespace

@@ -163,14 +163,14 @@ void CWinApp::RegisterForRestart()
     if (pfnRegister == NULL)
         return;                         // before Windows Vista there is no restart manager
 
+    // Kept loaded, like every system library the framework loads: other
+    // system code asks for it by name later and must find this copy.
     typedef long (WINAPI* PFN_UUIDCREATE)(GUID*);
     HMODULE hRpc = AfxLoadSystemLibrary(L"rpcrt4.dll");
     PFN_UUIDCREATE pfnUuidCreate = AfxGetProcAddress<PFN_UUIDCREATE>(hRpc, "UuidCreate");
     AfxGuid guid;
     const long RPC_S_UUID_LOCAL_ONLY_ = 1824;   // unique on this machine: good enough here
     long nStatus = pfnUuidCreate != NULL ? pfnUuidCreate(reinterpret_cast<GUID*>(&guid)) : -1;
-    if (hRpc != NULL)
-        ::FreeLibrary(hRpc);
     if (nStatus != 0 && nStatus != RPC_S_UUID_LOCAL_ONLY_)
         return;
 

@@ -27,7 +27,8 @@ _free_display() {
 }
 
 wine_session_start() {
-    local prefix=$1 workarea=${2:-}
+    local prefix workarea=${2:-}
+    prefix=$(realpath -m "$1")
     local n
     n=$(_free_display)
     # -noreset: keep root window properties (the work area) between clients.

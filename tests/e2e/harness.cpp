@@ -29,6 +29,11 @@ std::wstring ArtifactPath(const wchar_t* pszName)
     return Env(L"TARVOK_ARTIFACTS") + L"\\" + pszName;
 }
 
+std::wstring WineLogPath()
+{
+    return Env(L"TARVOK_WINE_LOG");
+}
+
 static void DeleteTree(const std::wstring& dir)
 {
     WIN32_FIND_DATAW fd;
@@ -319,6 +324,54 @@ bool FindCloseBox(HWND hWnd, POINT* pPt)
     return false;
 }
 
+POINT CenterOf(HWND hWnd)
+{
+    RECT rc = {};
+    GetWindowRect(hWnd, &rc);
+    POINT pt = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    return pt;
+}
+
+bool ProbeFromInside(DWORD dwThreadId, HWND hDlg, ProbeResults* pResults)
+{
+    HANDLE hMap = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(ProbeResults),
+                                     PROBE_RESULTS_NAME);
+    ProbeResults* pShared = hMap != NULL
+        ? static_cast<ProbeResults*>(MapViewOfFile(hMap, FILE_MAP_WRITE, 0, 0, sizeof(ProbeResults)))
+        : NULL;
+    HMODULE hProbe = LoadLibraryW(FixturePath(L"probe_hook.dll").c_str());
+    HOOKPROC pfnHook = hProbe != NULL
+        ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hProbe, "ProbeHookProc")))
+        : NULL;
+    HHOOK hHook = pShared != NULL && pfnHook != NULL
+        ? SetWindowsHookExW(WH_GETMESSAGE, pfnHook, hProbe, dwThreadId)
+        : NULL;
+    bool bDone = false;
+    if (hHook != NULL) {
+        ZeroMemory(pShared, sizeof(*pShared));
+        PostMessageW(hDlg, RegisterWindowMessageW(L"TarvokProbe"), 0, 0);
+        for (int i = 0; i < 500 && !bDone; ++i) {
+            bDone = pShared->nDone != 0;
+            Sleep(10);
+        }
+        if (bDone)
+            *pResults = *pShared;
+        UnhookWindowsHookEx(hHook);
+    }
+    if (pShared != NULL)
+        UnmapViewOfFile(pShared);
+    if (hMap != NULL)
+        CloseHandle(hMap);
+    if (hProbe != NULL)
+        FreeLibrary(hProbe);
+    return bDone;
+}
+
+bool CopyInto(const std::wstring& from, const std::wstring& dir, const wchar_t* pszName)
+{
+    return CopyFileW(from.c_str(), (dir + L"\\" + pszName).c_str(), FALSE) != FALSE;
+}
+
 /////////////////////////////////////////////////////////////////////////////
 // TarvokProcess
 
@@ -331,15 +384,33 @@ TarvokProcess::~TarvokProcess()
     }
 }
 
-bool TarvokProcess::Launch(const std::wstring& exe, const std::wstring& args)
+bool TarvokProcess::Launch(const std::wstring& exe, const std::wstring& args,
+                           const std::vector<std::wstring>& env)
 {
+    // This process's environment, with the given entries in place of its own.
+    std::wstring block;
+    wchar_t* pOwn = GetEnvironmentStringsW();
+    for (const wchar_t* p = pOwn; *p != L'\0'; p += lstrlenW(p) + 1) {
+        std::wstring entry = p;
+        bool bReplaced = false;
+        for (const std::wstring& e : env)
+            bReplaced |= _wcsnicmp(p, e.c_str(), e.find(L'=') + 1) == 0;
+        if (!bReplaced)
+            block.append(entry).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(pOwn);
+    for (const std::wstring& e : env)
+        block.append(e).push_back(L'\0');
+    block.push_back(L'\0');
+
     std::wstring cmd = L"\"" + exe + L"\"";
     if (!args.empty())
         cmd += L" " + args;
     std::wstring dir = exe.substr(0, exe.find_last_of(L'\\'));
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
-    return CreateProcessW(exe.c_str(), &cmd[0], NULL, NULL, FALSE, 0, NULL, dir.c_str(), &si, &m_pi) != FALSE;
+    return CreateProcessW(exe.c_str(), &cmd[0], NULL, NULL, FALSE, CREATE_UNICODE_ENVIRONMENT, &block[0],
+                          dir.c_str(), &si, &m_pi) != FALSE;
 }
 
 struct FindData

@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/probe_results.h"
+
 namespace e2e {
 
 // Paths handed over by the runner script in environment variables.
 std::wstring TarvokExe();                               // TARVOK_EXE
 std::wstring FixturePath(const wchar_t* pszName);       // in TARVOK_FIXTURES
 std::wstring ArtifactPath(const wchar_t* pszName);      // in TARVOK_ARTIFACTS
+// Where Wine's own messages for every program of the run go (the runner
+// sends Wine's standard error there).
+std::wstring WineLogPath();                             // TARVOK_WINE_LOG
 
 // A new, empty folder for one test.
 std::wstring MakeScratchDir(const wchar_t* pszName);
@@ -88,7 +93,11 @@ class TarvokProcess
 public:
     ~TarvokProcess();
 
-    bool Launch(const std::wstring& exe, const std::wstring& args = L"");
+    // env: "NAME=value" entries that replace this process's own for the
+    // new process.  (Wine takes WINEDEBUG from there, but its other
+    // settings, such as WINEDLLOVERRIDES, from the runner's environment.)
+    bool Launch(const std::wstring& exe, const std::wstring& args = L"",
+                const std::vector<std::wstring>& env = std::vector<std::wstring>());
     // The first visible top-level window of the process with this class
     // (and title, if given).
     HWND WaitForWindow(const wchar_t* pszClass, const wchar_t* pszTitle, DWORD dwTimeoutMs);
@@ -110,5 +119,12 @@ void KillStrayTarvoks();
 
 // Finds the point of a window's close box by asking the window itself.
 bool FindCloseBox(HWND hWnd, POINT* pPt);
+
+POINT CenterOf(HWND hWnd);
+
+// Asks the dialog, from inside its own thread, what only it can answer
+// (see fixtures/probe_hook.cpp).
+bool ProbeFromInside(DWORD dwThreadId, HWND hDlg, ProbeResults* pResults);
+bool CopyInto(const std::wstring& from, const std::wstring& dir, const wchar_t* pszName);
 
 }  // namespace e2e

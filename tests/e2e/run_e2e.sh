@@ -22,11 +22,20 @@ wine_reg 'HKCU\Software\Wine\X11 Driver' Decorated N
 # http addresses open in our recorder instead of a browser.
 wine_reg 'HKLM\Software\Classes\http\shell\open\command' @ "\"$(winpath "$programs/url_recorder.exe")\" \"%1\""
 
+# Look for these libraries in a program's folder first, as Windows does for
+# libraries that are not known DLLs (Wine prefers its own copies), so that
+# the test of planted libraries means something.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;comctl32,rpcrt4,shell32,uxtheme=n,b"
+
 export TARVOK_EXE=$(winpath "$tarvok")
 export TARVOK_FIXTURES=$(winpath "$programs")
 export TARVOK_ARTIFACTS=$(winpath "$artifacts")
+# Wine writes its notes on the calls programs make (with WINEDEBUG set for
+# a test's process) to standard error; the tests read them from here.
+wine_log=$artifacts/wine-stderr.log
+export TARVOK_WINE_LOG=$(winpath "$wine_log")
 status=0
-run_wine "$programs/tarvok_e2e.exe" "$@" || status=$?
+run_wine "$programs/tarvok_e2e.exe" "$@" 2>"$wine_log" || status=$?
 
 # Pictures the tests saved, for people to look at.
 for bmp in "$artifacts"/*.bmp; do

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# run.sh - builds Tarvok.exe and starts it.
+#
+# On Windows (Git Bash, MSYS2) the 32-bit build runs directly.  Elsewhere
+# the 64-bit build runs under Wine: on your display if DISPLAY is set
+# (close the window to end), otherwise on a private Xvfb display, where a
+# screenshot is saved to build/run/screenshot.png and Tarvok is closed again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+case "$(uname -s)" in
+MINGW* | MSYS* | CYGWIN*)
+    tools/build.sh i686
+    exec build/i686/Tarvok.exe
+    ;;
+esac
+
+tools/setup.sh
+tools/build.sh i686 x64
+echo "Built build/i686/Tarvok.exe (the product) and build/x64/Tarvok.exe (run here)."
+
+. tools/wine-lib.sh
+mkdir -p build/run
+prefix=$root/build/run/wineprefix
+
+if [ -n "${DISPLAY:-}" ]; then
+    export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all}
+    exec "$WINE64" build/x64/Tarvok.exe
+fi
+
+trap wine_session_stop EXIT
+wine_session_start "$prefix"
+# Wine's own fonts (Tahoma; Marlett for the caption buttons) where this
+# Wine build looks for them, and a Chinese font behind the dialog font.
+cp -n /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
+for face in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "Microsoft Sans Serif"; do
+    wine_reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' "$face" \
+        "wqy-microhei.ttc,WenQuanYi Micro Hei" REG_MULTI_SZ
+done
+# A desktop window of Wine's own draws the window frame and caption.
+run_wine explorer /desktop=Tarvok,420x200 "$root/build/x64/Tarvok.exe" &
+for _ in $(seq 100); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Tarvok"' && break
+    sleep 0.1
+done
+sleep 1
+import -window root -crop 420x200+0+0 build/run/screenshot.png
+echo "Tarvok started under Wine on a private display; screenshot: build/run/screenshot.png (closed again on exit)"

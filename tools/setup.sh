@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# setup.sh - installs what building and testing Tarvok needs on Debian 12,
+# and only what is missing.  Sourced or run by tools/run.sh and tools/test.sh.
+set -euo pipefail
+
+TARVOK_PACKAGES=(
+    cmake make g++ python3
+    # Cross compilers (win32 threads for Tarvok; posix threads for the test
+    # programs, because GoogleTest needs std::mutex) and windres
+    g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix
+    binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+    # llvm-rc keeps dialog class names as written; it preprocesses with clang
+    llvm clang
+    # Native unit tests and the fuzzer's runtime
+    googletest libgtest-dev libclang-rt-14-dev
+    # Running the 64-bit build: Wine on a virtual X display
+    wine wine64 fonts-wine xvfb x11-utils imagemagick
+    # Chinese text in screenshots
+    fonts-wqy-microhei
+)
+
+missing=()
+for pkg in "${TARVOK_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$pkg")
+    fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -332,6 +332,28 @@ POINT CenterOf(HWND hWnd)
     return pt;
 }
 
+static BOOL CALLBACK CollectBoxChild(HWND hWnd, LPARAM lParam)
+{
+    BoxContents* p = reinterpret_cast<BoxContents*>(lParam);
+    std::wstring cls = ClassName(hWnd);
+    if (lstrcmpiW(cls.c_str(), L"Static") == 0) {
+        if ((GetWindowLongW(hWnd, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+            p->bIcon = true;
+        else if (!WindowText(hWnd).empty())
+            p->statics.push_back(WindowText(hWnd));
+    } else if (lstrcmpiW(cls.c_str(), L"Button") == 0 && IsWindowVisible(hWnd)) {
+        p->buttons.push_back(WindowText(hWnd));
+    }
+    return TRUE;
+}
+
+BoxContents ReadMessageBox(HWND hBox)
+{
+    BoxContents box;
+    EnumChildWindows(hBox, CollectBoxChild, reinterpret_cast<LPARAM>(&box));
+    return box;
+}
+
 bool ProbeFromInside(DWORD dwThreadId, HWND hDlg, ProbeResults* pResults)
 {
     HANDLE hMap = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(ProbeResults),

@@ -122,6 +122,15 @@ bool FindCloseBox(HWND hWnd, POINT* pPt);
 
 POINT CenterOf(HWND hWnd);
 
+// What a message box shows: its texts, its buttons, whether it has an icon.
+struct BoxContents
+{
+    std::vector<std::wstring> statics;
+    std::vector<std::wstring> buttons;
+    bool bIcon = false;
+};
+BoxContents ReadMessageBox(HWND hBox);
+
 // Asks the dialog, from inside its own thread, what only it can answer
 // (see fixtures/probe_hook.cpp).
 bool ProbeFromInside(DWORD dwThreadId, HWND hDlg, ProbeResults* pResults);

@@ -52,29 +52,6 @@ TEST_F(HoldTest, AltVWithTarvokInFrontTogglesTheSame)
     EXPECT_TRUE(tarvok.IsRunning());
 }
 
-// The children of a message box: its text, its buttons, whether it has an icon.
-struct BoxContents
-{
-    std::vector<std::wstring> statics;
-    std::vector<std::wstring> buttons;
-    bool bIcon = false;
-};
-
-BOOL CALLBACK CollectBoxChild(HWND hWnd, LPARAM lParam)
-{
-    BoxContents* p = reinterpret_cast<BoxContents*>(lParam);
-    std::wstring cls = ClassName(hWnd);
-    if (lstrcmpiW(cls.c_str(), L"Static") == 0) {
-        if ((GetWindowLongW(hWnd, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
-            p->bIcon = true;
-        else if (!WindowText(hWnd).empty())
-            p->statics.push_back(WindowText(hWnd));
-    } else if (lstrcmpiW(cls.c_str(), L"Button") == 0 && IsWindowVisible(hWnd)) {
-        p->buttons.push_back(WindowText(hWnd));
-    }
-    return TRUE;
-}
-
 TEST_F(HoldTest, SecondCopyReportsOnceOpensAndLeavesTheHotkeyToTheFirst)
 {
     TarvokProcess first;
@@ -84,8 +61,7 @@ TEST_F(HoldTest, SecondCopyReportsOnceOpensAndLeavesTheHotkeyToTheFirst)
     ASSERT_TRUE(second.Launch(TarvokExe()));
     HWND hBox = second.WaitForWindow(L"#32770", L"提示", 20000);
     ASSERT_NE(hBox, (HWND)NULL) << "the second copy showed no failure message";
-    BoxContents box;
-    EnumChildWindows(hBox, CollectBoxChild, reinterpret_cast<LPARAM>(&box));
+    BoxContents box = ReadMessageBox(hBox);
     ASSERT_EQ(box.statics.size(), 1u);
     EXPECT_EQ(box.statics[0], L"注册Alt+V失败");
     EXPECT_EQ(box.buttons.size(), 1u) << "only an OK button";

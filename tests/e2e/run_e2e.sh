@@ -26,6 +26,8 @@ wine_reg 'HKLM\Software\Classes\http\shell\open\command' @ "\"$(winpath "$progra
 # libraries that are not known DLLs (Wine prefers its own copies), so that
 # the test of planted libraries means something.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;comctl32,rpcrt4,shell32,uxtheme=n,b"
+# Wine's help viewer never starts, so F1 cannot hang a test in it.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winhlp32.exe=d"
 
 export TARVOK_EXE=$(winpath "$tarvok")
 export TARVOK_FIXTURES=$(winpath "$programs")

@@ -180,6 +180,57 @@ TEST_F(ShellTest, LinkIsDrawnInLinkColourThenVisitedColour)
     EXPECT_TRUE(probe.bLinkHasHandCursor);
 }
 
+// The help box: a second dialog of Tarvok's, captioned with its name.
+HWND FindHelpFailureBox(TarvokProcess& tarvok, HWND hDlg, DWORD dwTimeoutMs)
+{
+    DWORD dwStart = GetTickCount();
+    do {
+        for (HWND hWnd : tarvok.TopLevelWindows()) {
+            if (hWnd != hDlg && IsWindowVisible(hWnd) && ClassName(hWnd) == L"#32770")
+                return hWnd;
+        }
+        Sleep(20);
+    } while (GetTickCount() - dwStart < dwTimeoutMs);
+    return NULL;
+}
+
+TEST_F(ShellTest, F1AsksForHelpAndReportsThatNoneStarted)
+{
+    // The runner disables Wine's help viewer, so the help engine fails
+    // (as it does where no help viewer is installed).
+    TarvokProcess tarvok;
+    HWND hDlg = Start(tarvok);
+    ASSERT_NE(hDlg, (HWND)NULL);
+
+    // With Shift or Ctrl held, F1 is not the help key.
+    for (WORD vkModifier : {WORD(VK_SHIFT), WORD(VK_CONTROL)}) {
+        ASSERT_TRUE(BringToFront(hDlg));
+        SendKeyDown(vkModifier);
+        SendKey(VK_F1);
+        SendKeyUp(vkModifier);
+        EXPECT_EQ(FindHelpFailureBox(tarvok, hDlg, 1000), (HWND)NULL) << "help with modifier " << vkModifier;
+    }
+
+    ASSERT_TRUE(BringToFront(hDlg));
+    SendKey(VK_F1);
+    HWND hBox = FindHelpFailureBox(tarvok, hDlg, 10000);
+    ASSERT_NE(hBox, (HWND)NULL) << "F1 showed nothing";
+    EXPECT_EQ(WindowText(hBox), L"Tarvok") << "captioned with the application name";
+    BoxContents box = ReadMessageBox(hBox);
+    ASSERT_EQ(box.statics.size(), 1u);
+    EXPECT_EQ(box.statics[0], L"启动帮助失败。");
+    EXPECT_EQ(box.buttons.size(), 1u);
+    EXPECT_TRUE(box.bIcon);
+    EXPECT_EQ(GetWindow(hBox, GW_OWNER), hDlg);
+
+    ASSERT_TRUE(BringToFront(hBox));
+    SendKey(VK_RETURN);
+    for (int i = 0; i < 500 && IsWindow(hBox); ++i)
+        Sleep(10);
+    EXPECT_FALSE(IsWindow(hBox));
+    EXPECT_TRUE(tarvok.IsRunning()) << "dismissing the help message closed Tarvok";
+}
+
 // A copy of Tarvok.exe in a folder of its own, with the given satellite
 // library as its English resources.
 std::wstring TarvokWithSatellite(const wchar_t* pszTest, const wchar_t* pszSatellite)

@@ -260,6 +260,23 @@ TEST_F(ShellTest, SatelliteLibrarySuppliesTheResourcesButNoneOfItsCodeRuns)
     EXPECT_EQ(WaitForOpenedUrls(10000), "http://a.test/\n");
 }
 
+TEST_F(ShellTest, LinkOpensWebAddressesOnly)
+{
+    // The satellite's link names a program in Tarvok's folder.
+    std::wstring dir = TarvokWithSatellite(L"not-web", L"satellite4.dll");
+    CopyInto(FixturePath(L"url_recorder.exe"), dir, L"url_recorder.exe");
+    TarvokProcess tarvok;
+    ASSERT_TRUE(tarvok.Launch(dir + L"\\Tarvok.exe"));
+    HWND hDlg = tarvok.WaitForWindow(L"#32770", L"Tarvok satellite", 20000);
+    ASSERT_NE(hDlg, (HWND)NULL);
+    ASSERT_TRUE(BringToFront(hDlg));
+    SendKey(VK_RETURN);
+    ClickAt(CenterOf(GetDlgItem(hDlg, 1002)));
+    Sleep(2000);
+    EXPECT_FALSE(FileExists(dir + L"\\opened-urls.txt")) << "the program named by the link was started";
+    EXPECT_TRUE(tarvok.IsRunning());
+}
+
 // What windows a process shows before it ends.
 std::vector<std::wstring> WindowsUntilExit(TarvokProcess& process, DWORD dwTimeoutMs)
 {

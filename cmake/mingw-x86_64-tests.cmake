@@ -1,11 +1,6 @@
-# Cross-compiling for 64-bit Windows with Debian's mingw-w64 (posix threads: GoogleTest needs std::mutex). For test programs only.
-set(CMAKE_SYSTEM_NAME Windows)
+# The Windows test programs, 64-bit: posix threads, because GoogleTest
+# needs std::mutex, which the win32-threads libstdc++ lacks.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TARVOK_TOOL_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TARVOK_TOOL_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TARVOK_TOOL_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${TARVOK_TOOL_PREFIX}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${TARVOK_TOOL_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(TARVOK_THREADS posix)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -1,11 +1,5 @@
-# Cross-compiling for 64-bit Windows with Debian's mingw-w64 (win32 threads).
-set(CMAKE_SYSTEM_NAME Windows)
+# Tarvok.exe, 64-bit (for Wine): Debian's mingw-w64 with win32 threads.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TARVOK_TOOL_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TARVOK_TOOL_PREFIX}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${TARVOK_TOOL_PREFIX}-g++-win32)
-set(CMAKE_RC_COMPILER ${TARVOK_TOOL_PREFIX}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${TARVOK_TOOL_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(TARVOK_THREADS win32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

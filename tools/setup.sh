@@ -4,7 +4,7 @@
 set -euo pipefail
 
 TARVOK_PACKAGES=(
-    cmake make g++ python3
+    cmake make g++ python3 procps
     # Cross compilers (win32 threads for Tarvok; posix threads for the test
     # programs, because GoogleTest needs std::mutex) and windres
     g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix

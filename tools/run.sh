@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # run.sh - builds Tarvok.exe and starts it.
 #
-# On Windows (Git Bash, MSYS2) the 32-bit build runs directly.  Elsewhere
-# the 64-bit build runs under Wine: on your display if DISPLAY is set
-# (close the window to end), otherwise on a private Xvfb display, where a
-# screenshot is saved to build/run/screenshot.png and Tarvok is closed again.
+# The build needs Debian (it cross-compiles with mingw-w64).  There the
+# 64-bit build runs under Wine: on your display if DISPLAY is set (close
+# the window to end), otherwise on a private Xvfb display, where a
+# screenshot is saved to build/run/screenshot.png and Tarvok is closed
+# again.  From a Windows shell (Git Bash, MSYS2) on a copy of the tree
+# built on Debian, it starts the 32-bit build directly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 case "$(uname -s)" in
 MINGW* | MSYS* | CYGWIN*)
-    tools/build.sh i686
+    if [ ! -f build/i686/Tarvok.exe ]; then
+        echo "build/i686/Tarvok.exe is built on Debian: run tools/run.sh there first." >&2
+        exit 1
+    fi
     exec build/i686/Tarvok.exe
     ;;
 esac

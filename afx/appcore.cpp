@@ -168,10 +168,11 @@ void CWinApp::RegisterForRestart()
     typedef long (WINAPI* PFN_UUIDCREATE)(GUID*);
     HMODULE hRpc = AfxLoadSystemLibrary(L"rpcrt4.dll");
     PFN_UUIDCREATE pfnUuidCreate = AfxGetProcAddress<PFN_UUIDCREATE>(hRpc, "UuidCreate");
+    // RPC_S_OK, or RPC_S_UUID_LOCAL_ONLY (unique on this machine: enough here)
+    const long nOk = 0, nLocalOnly = 1824;
     AfxGuid guid;
-    const long RPC_S_UUID_LOCAL_ONLY_ = 1824;   // unique on this machine: good enough here
     long nStatus = pfnUuidCreate != NULL ? pfnUuidCreate(reinterpret_cast<GUID*>(&guid)) : -1;
-    if (nStatus != 0 && nStatus != RPC_S_UUID_LOCAL_ONLY_)
+    if (nStatus != nOk && nStatus != nLocalOnly)
         return;
 
     WCHAR szCommandLine[AFX_RESTART_MAX_CMD_LINE];

@@ -14,10 +14,7 @@
 //
 // The programs must not run already: only one can own Alt+V.
 
-#ifndef UNICODE
-#define UNICODE
-#endif
-#include <windows.h>
+#include "harness.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -30,136 +27,9 @@
 
 namespace {
 
-// Mouse events the driver injects itself carry this, so the hook can tell
-// them from the measured program's.
-const ULONG_PTR DRIVER_INPUT_TAG = 0xBE7C;
+using namespace e2e;
 
-double Now()    // microseconds
-{
-    static LARGE_INTEGER s_freq;
-    if (s_freq.QuadPart == 0)
-        QueryPerformanceFrequency(&s_freq);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1e6 / double(s_freq.QuadPart);
-}
-
-/////////////////////////////////////////////////////////////////////////////
-// Mouse watch: a WH_MOUSE_LL hook on its own pumping thread, which also owns
-// a small window that never takes activation, kept under the cursor so the
-// injected presses land on it and nowhere else.
-
-HANDLE g_hSeen;                 // set by the hook for each injected button event
-volatile double g_tSeen;        // when the hook saw it
-volatile LONG g_nSeen;          // how many it has seen
-volatile bool g_bLastWasDown;   // whether the last one left the button down
-
-const int PARK_X = 8, PARK_Y = 8, PARK_SIZE = 40;
-
-LRESULT CALLBACK HookProc(int nCode, WPARAM wParam, LPARAM lParam)
-{
-    if (nCode == HC_ACTION && (wParam == WM_LBUTTONDOWN || wParam == WM_LBUTTONUP)) {
-        // Time first: everything after this is the driver's own cost.
-        double t = Now();
-        const MSLLHOOKSTRUCT* p = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
-        if ((p->flags & LLMHF_INJECTED) && p->dwExtraInfo != DRIVER_INPUT_TAG) {
-            g_tSeen = t;
-            g_bLastWasDown = wParam == WM_LBUTTONDOWN;
-            InterlockedIncrement(&g_nSeen);
-            SetEvent(g_hSeen);
-        }
-    }
-    return CallNextHookEx(NULL, nCode, wParam, lParam);
-}
-
-LRESULT CALLBACK ParkWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_MOUSEACTIVATE)
-        return MA_NOACTIVATE;
-    return DefWindowProcW(hWnd, message, wParam, lParam);
-}
-
-struct Watch
-{
-    HANDLE hThread = NULL;
-    DWORD dwThreadId = 0;
-    HANDLE hReady = NULL;
-    bool bOk = false;
-};
-
-DWORD WINAPI WatchThread(LPVOID pv)
-{
-    Watch* w = static_cast<Watch*>(pv);
-    HINSTANCE hInst = GetModuleHandleW(NULL);
-    HHOOK hHook = SetWindowsHookExW(WH_MOUSE_LL, HookProc, hInst, 0);
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = ParkWndProc;
-    wc.hInstance = hInst;
-    wc.hbrBackground = GetSysColorBrush(COLOR_3DSHADOW);
-    wc.lpszClassName = L"TarvokBenchPark";
-    RegisterClassW(&wc);
-    HWND hPark = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"park",
-                                 WS_POPUP | WS_VISIBLE, PARK_X, PARK_Y, PARK_SIZE, PARK_SIZE, NULL, NULL, hInst, NULL);
-    w->bOk = hHook != NULL && hPark != NULL;
-    SetEvent(w->hReady);
-    MSG msg;
-    while (GetMessageW(&msg, NULL, 0, 0) > 0)
-        DispatchMessageW(&msg);
-    if (hPark != NULL)
-        DestroyWindow(hPark);
-    if (hHook != NULL)
-        UnhookWindowsHookEx(hHook);
-    return 0;
-}
-
-bool StartWatch(Watch& w)
-{
-    g_hSeen = CreateEventW(NULL, FALSE, FALSE, NULL);
-    w.hReady = CreateEventW(NULL, TRUE, FALSE, NULL);
-    w.hThread = CreateThread(NULL, 0, WatchThread, &w, 0, &w.dwThreadId);
-    // The hook's thread must not be slowed by the main thread's polling.
-    SetThreadPriority(w.hThread, THREAD_PRIORITY_HIGHEST);
-    WaitForSingleObject(w.hReady, 10000);
-    return w.bOk;
-}
-
-void StopWatch(Watch& w)
-{
-    PostThreadMessageW(w.dwThreadId, WM_QUIT, 0, 0);
-    WaitForSingleObject(w.hThread, 5000);
-}
-
-void ParkCursor()
-{
-    SetCursorPos(PARK_X + PARK_SIZE / 2, PARK_Y + PARK_SIZE / 2);
-}
-
-// If the last injection seen left the button down, lets it go.
-void ReleaseIfHeld()
-{
-    if (!g_bLastWasDown)
-        return;
-    INPUT in = {};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    in.mi.dwExtraInfo = DRIVER_INPUT_TAG;
-    SendInput(1, &in, sizeof(in));
-    g_bLastWasDown = false;
-}
-
-void SendKey(WORD vk, bool bDown)
-{
-    INPUT in = {};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    in.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    in.ki.dwFlags = bDown ? 0 : KEYEVENTF_KEYUP;
-    SendInput(1, &in, sizeof(in));
-}
-
-/////////////////////////////////////////////////////////////////////////////
 // The measured program
-
 struct Program
 {
     std::string name;       // as printed
@@ -168,77 +38,12 @@ struct Program
     std::wstring title;
 };
 
-struct Running
+// Closing is slow under Wine without a window manager (hiding waits 2 s
+// for one), which is why it is kept out of every figure.
+void Close(TarvokProcess& process, HWND hWnd, const Program& prog)
 {
-    PROCESS_INFORMATION pi = {};
-    HWND hWnd = NULL;
-};
-
-bool Launch(const Program& prog, Running& run)
-{
-    std::wstring cmd = L"\"" + prog.exe + L"\"";
-    std::wstring dir = prog.exe.substr(0, prog.exe.find_last_of(L'\\'));
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    return CreateProcessW(prog.exe.c_str(), &cmd[0], NULL, NULL, FALSE, 0, NULL, dir.c_str(), &si, &run.pi) != FALSE;
-}
-
-// The visible window of this class and title, of the given process (0: any).
-HWND FindVisible(const Program& prog, DWORD dwPid)
-{
-    HWND hWnd = NULL;
-    while ((hWnd = FindWindowExW(NULL, hWnd, prog.cls.c_str(), prog.title.c_str())) != NULL) {
-        DWORD dwOwner = 0;
-        GetWindowThreadProcessId(hWnd, &dwOwner);
-        if ((dwPid == 0 || dwOwner == dwPid) && IsWindowVisible(hWnd))
-            return hWnd;
-    }
-    return NULL;
-}
-
-// Polls tightly (1 ms sleeps: a busy loop would take a CPU from the
-// program starting on this small machine) until the window is visible.
-HWND WaitVisible(const Program& prog, DWORD dwPid, HANDLE hProcess, DWORD dwTimeoutMs)
-{
-    DWORD dwStart = GetTickCount();
-    for (;;) {
-        HWND hWnd = FindVisible(prog, dwPid);
-        if (hWnd != NULL)
-            return hWnd;
-        if (GetTickCount() - dwStart > dwTimeoutMs)
-            return NULL;
-        if (hProcess != NULL && WaitForSingleObject(hProcess, 0) == WAIT_OBJECT_0)
-            return NULL;
-        Sleep(1);
-    }
-}
-
-// Closes the window as its close box would and waits for the process to
-// end.  Slow under Wine without a window manager (hiding waits 2 s for
-// one), which is why it is kept out of every figure.
-void Close(Running& run)
-{
-    if (run.pi.hProcess == NULL)
-        return;
-    if (run.hWnd != NULL)
-        PostMessageW(run.hWnd, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(run.pi.hProcess, 15000) != WAIT_OBJECT_0) {
-        fprintf(stderr, "the program did not end after WM_CLOSE; terminating it\n");
-        TerminateProcess(run.pi.hProcess, 99);
-        WaitForSingleObject(run.pi.hProcess, 5000);
-    }
-    CloseHandle(run.pi.hProcess);
-    CloseHandle(run.pi.hThread);
-    run = Running();
-}
-
-bool BringToFront(HWND hWnd)
-{
-    for (int i = 0; i < 100 && GetForegroundWindow() != hWnd; ++i) {
-        SetForegroundWindow(hWnd);
-        Sleep(10);
-    }
-    return GetForegroundWindow() == hWnd;
+    if (!process.Close(hWnd, 15000))
+        fprintf(stderr, "%s did not end after WM_CLOSE; terminated it\n", prog.name.c_str());
 }
 
 /////////////////////////////////////////////////////////////////////////////
@@ -267,18 +72,18 @@ double Percentile(std::vector<double> v, double pct)
 // nothing is pressed) when a window gains the focus.
 double OneToggle()
 {
-    SendKey(VK_MENU, true);
-    ResetEvent(g_hSeen);
-    LONG nBefore = g_nSeen;
-    double t0 = Now();
-    SendKey('V', true);
-    DWORD dwWait = WaitForSingleObject(g_hSeen, 3000);
-    double t1 = g_tSeen;
-    SendKey('V', false);
-    SendKey(VK_MENU, false);
-    if (dwWait != WAIT_OBJECT_0 || g_nSeen != nBefore + 1)
+    SendKeyDown(VK_MENU);
+    ResetEvent(Watch().SeenEvent());
+    size_t nBefore = Watch().Events().size();
+    double t0 = NowUs();
+    SendKeyDown('V');
+    DWORD dwWait = WaitForSingleObject(Watch().SeenEvent(), 3000);
+    SendKeyUp('V');
+    SendKeyUp(VK_MENU);
+    std::vector<MouseEvent> events = Watch().Events();
+    if (dwWait != WAIT_OBJECT_0 || events.size() != nBefore + 1 || !events.back().bInjected)
         return -1;
-    return t1 - t0;
+    return events.back().tUs - t0;
 }
 
 // Toggles n times (n even, so the button ends released) and returns the
@@ -289,7 +94,7 @@ std::vector<double> MeasureLatency(const Program& prog, HWND hWnd, int n, bool* 
     *pbLost = false;
     if (!BringToFront(hWnd))
         fprintf(stderr, "%s: could not bring the window to the front; measuring anyway\n", prog.name.c_str());
-    ParkCursor();
+    Watch().ParkCursor();
     const int WARMUP = 20;
     for (int i = 0; i < WARMUP + n; ++i) {
         double us = OneToggle();
@@ -304,7 +109,7 @@ std::vector<double> MeasureLatency(const Program& prog, HWND hWnd, int n, bool* 
         Sleep(1);
     }
     Sleep(100);
-    ReleaseIfHeld();
+    Watch().ReleaseIfHeld();
     return lat;
 }
 
@@ -320,11 +125,15 @@ int WaitCommand(int argc, wchar_t** argv)
 {
     if (argc < 4)
         return Usage();
-    Program prog;
-    prog.cls = argv[2];
-    prog.title = argv[3];
     DWORD dwTimeout = argc > 4 ? DWORD(_wtoi(argv[4])) : 30000;
-    return WaitVisible(prog, 0, NULL, dwTimeout) != NULL ? 0 : 1;
+    DWORD dwStart = GetTickCount();
+    do {
+        HWND hWnd = FindWindowW(argv[2], argv[3]);
+        if (hWnd != NULL && IsWindowVisible(hWnd))
+            return 0;
+        Sleep(10);
+    } while (GetTickCount() - dwStart < dwTimeout);
+    return 1;
 }
 
 }  // namespace
@@ -361,8 +170,7 @@ int wmain(int argc, wchar_t** argv)
         return Usage();
     nToggles += nToggles % 2;     // even: the button ends released
 
-    Watch watch;
-    if (!StartWatch(watch)) {
+    if (!Watch().Start()) {
         fprintf(stderr, "could not hook the mouse\n");
         return 1;
     }
@@ -371,17 +179,19 @@ int wmain(int argc, wchar_t** argv)
     // Latency, one program at a time (only one can own Alt+V).  This also
     // warms the file cache for the start-up runs.
     for (const Program& prog : programs) {
-        Running run;
-        if (!Launch(prog, run) || (run.hWnd = WaitVisible(prog, run.pi.dwProcessId, run.pi.hProcess, 30000)) == NULL) {
+        TarvokProcess process;
+        HWND hWnd = process.Launch(prog.exe) ? process.WaitForWindow(prog.cls.c_str(), prog.title.c_str(), 30000)
+                                             : NULL;
+        if (hWnd == NULL) {
             fprintf(stderr, "%s: did not start or show its window\n", prog.name.c_str());
-            Close(run);
             status = 1;
             continue;
         }
         Sleep(300);     // let start-up finish
+        Watch().Clear();
         bool bLost = false;
-        std::vector<double> lat = MeasureLatency(prog, run.hWnd, nToggles, &bLost);
-        Close(run);
+        std::vector<double> lat = MeasureLatency(prog, hWnd, nToggles, &bLost);
+        Close(process, hWnd, prog);
         if (bLost)
             fprintf(stderr, "%s: a toggle gave no injection after %u measured\n", prog.name.c_str(),
                     unsigned(lat.size()));
@@ -399,17 +209,19 @@ int wmain(int argc, wchar_t** argv)
     std::vector<std::vector<double>> startup(programs.size());
     for (int r = 0; r < nRuns; ++r) {
         for (size_t p = 0; p < programs.size(); ++p) {
-            Running run;
-            double t0 = Now();
-            bool bOk = Launch(programs[p], run);
-            if (bOk)
-                run.hWnd = WaitVisible(programs[p], run.pi.dwProcessId, run.pi.hProcess, 30000);
-            double t1 = Now();
-            if (bOk && run.hWnd != NULL)
+            const Program& prog = programs[p];
+            TarvokProcess process;
+            double t0 = NowUs();
+            HWND hWnd = process.Launch(prog.exe)
+                ? process.WaitForWindow(prog.cls.c_str(), prog.title.c_str(), 30000)
+                : NULL;
+            double t1 = NowUs();
+            if (hWnd != NULL) {
                 startup[p].push_back((t1 - t0) / 1000.0);
-            else
-                fprintf(stderr, "%s: run %d did not show its window\n", programs[p].name.c_str(), r + 1);
-            Close(run);
+                Close(process, hWnd, prog);
+            } else {
+                fprintf(stderr, "%s: run %d did not show its window\n", prog.name.c_str(), r + 1);
+            }
         }
     }
     for (size_t p = 0; p < programs.size(); ++p) {
@@ -423,7 +235,7 @@ int wmain(int argc, wchar_t** argv)
     }
     fflush(stdout);
 
-    ReleaseIfHeld();
-    StopWatch(watch);
+    Watch().ReleaseIfHeld();
+    Watch().Stop();
     return status;
 }

@@ -111,9 +111,20 @@ std::string Narrow(const std::wstring& s)
 /////////////////////////////////////////////////////////////////////////////
 // MouseWatch
 
+double NowUs()
+{
+    static LARGE_INTEGER s_freq;
+    if (s_freq.QuadPart == 0)
+        QueryPerformanceFrequency(&s_freq);
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1e6 / double(s_freq.QuadPart);
+}
+
 static CRITICAL_SECTION s_lock;
 static std::vector<MouseEvent> s_events;
 static DWORD s_dwLastEventTick;
+static HANDLE s_hSeen;
 
 MouseWatch& Watch()
 {
@@ -124,12 +135,15 @@ MouseWatch& Watch()
 LRESULT CALLBACK MouseWatch::HookProc(int nCode, WPARAM wParam, LPARAM lParam)
 {
     if (nCode == HC_ACTION && (wParam == WM_LBUTTONDOWN || wParam == WM_LBUTTONUP)) {
+        // Time first: what follows is the watch's own cost.
+        double tUs = NowUs();
         const MSLLHOOKSTRUCT* p = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
         if (p->dwExtraInfo != TEST_INPUT_TAG) {
             EnterCriticalSection(&s_lock);
-            s_events.push_back(MouseEvent{UINT(wParam), (p->flags & LLMHF_INJECTED) != 0});
+            s_events.push_back(MouseEvent{UINT(wParam), (p->flags & LLMHF_INJECTED) != 0, tUs});
             s_dwLastEventTick = GetTickCount();
             LeaveCriticalSection(&s_lock);
+            SetEvent(s_hSeen);
         }
     }
     return CallNextHookEx(NULL, nCode, wParam, lParam);
@@ -177,8 +191,11 @@ DWORD WINAPI MouseWatch::ThreadProc(LPVOID pv)
 bool MouseWatch::Start()
 {
     InitializeCriticalSection(&s_lock);
+    m_hSeen = s_hSeen = CreateEventW(NULL, FALSE, FALSE, NULL);
     m_hReady = CreateEventW(NULL, TRUE, FALSE, NULL);
     m_hThread = CreateThread(NULL, 0, ThreadProc, this, 0, &m_dwThreadId);
+    // The hook must not wait behind the thread that is polling.
+    SetThreadPriority(m_hThread, THREAD_PRIORITY_HIGHEST);
     WaitForSingleObject(m_hReady, 10000);
     ParkCursor();
     return m_hWndPark != NULL;
@@ -461,14 +478,18 @@ std::vector<HWND> TarvokProcess::TopLevelWindows()
 
 HWND TarvokProcess::WaitForWindow(const wchar_t* pszClass, const wchar_t* pszTitle, DWORD dwTimeoutMs)
 {
+    // Polls every millisecond (the start-up benchmark times this) but
+    // sleeps in between, so as not to take a CPU from the starting program.
     DWORD dwStart = GetTickCount();
     do {
-        for (HWND hWnd : TopLevelWindows()) {
-            if (IsWindowVisible(hWnd) && ClassName(hWnd) == pszClass
-                && (pszTitle == NULL || WindowText(hWnd) == pszTitle))
+        HWND hWnd = NULL;
+        while ((hWnd = FindWindowExW(NULL, hWnd, pszClass, pszTitle)) != NULL) {
+            DWORD dwPid = 0;
+            GetWindowThreadProcessId(hWnd, &dwPid);
+            if (dwPid == m_pi.dwProcessId && IsWindowVisible(hWnd))
                 return hWnd;
         }
-        Sleep(10);
+        Sleep(1);
     } while (GetTickCount() - dwStart < dwTimeoutMs && IsRunning());
     return NULL;
 }
@@ -487,6 +508,15 @@ bool TarvokProcess::WaitForExit(DWORD dwTimeoutMs, DWORD* pdwExitCode)
     return true;
 }
 
+bool TarvokProcess::Close(HWND hWnd, DWORD dwTimeoutMs)
+{
+    PostMessageW(hWnd, WM_CLOSE, 0, 0);
+    if (WaitForExit(dwTimeoutMs))
+        return true;
+    Kill();
+    return false;
+}
+
 void TarvokProcess::Kill()
 {
     if (IsRunning()) {
@@ -495,22 +525,30 @@ void TarvokProcess::Kill()
     }
 }
 
-void KillStrayTarvoks()
+std::vector<DWORD> TarvokProcessIds()
 {
+    std::vector<DWORD> pids;
     HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W pe = {};
     pe.dwSize = sizeof(pe);
     for (BOOL b = Process32FirstW(hSnap, &pe); b; b = Process32NextW(hSnap, &pe)) {
-        if (lstrcmpiW(pe.szExeFile, L"Tarvok.exe") == 0) {
-            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
-            if (h != NULL) {
-                TerminateProcess(h, 99);
-                WaitForSingleObject(h, 5000);
-                CloseHandle(h);
-            }
-        }
+        if (lstrcmpiW(pe.szExeFile, L"Tarvok.exe") == 0)
+            pids.push_back(pe.th32ProcessID);
     }
     CloseHandle(hSnap);
+    return pids;
+}
+
+void KillStrayTarvoks()
+{
+    for (DWORD dwPid : TarvokProcessIds()) {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, dwPid);
+        if (h != NULL) {
+            TerminateProcess(h, 99);
+            WaitForSingleObject(h, 5000);
+            CloseHandle(h);
+        }
+    }
 }
 
 }  // namespace e2e

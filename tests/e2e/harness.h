@@ -31,11 +31,15 @@ std::wstring WindowText(HWND hWnd);
 std::wstring ClassName(HWND hWnd);
 std::string Narrow(const std::wstring& s);             // UTF-8, for messages
 
+// Microseconds on the performance counter.
+double NowUs();
+
 // One left-button event seen by the low-level mouse hook.
 struct MouseEvent
 {
     UINT message;           // WM_LBUTTONDOWN or WM_LBUTTONUP
     bool bInjected;
+    double tUs;             // NowUs() as the hook saw it
 };
 
 // Watches injected left-button events with a WH_MOUSE_LL hook on its own
@@ -53,6 +57,8 @@ public:
     bool WaitForCount(size_t n, DWORD dwTimeoutMs);
     // Waits until no event has arrived for dwQuietMs.
     void WaitForQuiet(DWORD dwQuietMs);
+    // Set (auto-reset) each time an event is seen.
+    HANDLE SeenEvent() const { return m_hSeen; }
 
     // Puts the cursor back on the parking window.
     void ParkCursor();
@@ -67,6 +73,7 @@ private:
     HANDLE m_hThread = NULL;
     DWORD m_dwThreadId = 0;
     HANDLE m_hReady = NULL;
+    HANDLE m_hSeen = NULL;
     HWND m_hWndPark = NULL;
 };
 
@@ -87,7 +94,7 @@ void ClickAt(POINT pt);
 // ends the session).
 bool BringToFront(HWND hWnd);
 
-// One running Tarvok.exe.
+// One running Tarvok.exe (or, for the benchmarks, another program).
 class TarvokProcess
 {
 public:
@@ -104,6 +111,9 @@ public:
     HWND WaitForDialog(DWORD dwTimeoutMs = 20000) { return WaitForWindow(L"#32770", L"Tarvok", dwTimeoutMs); }
     std::vector<HWND> TopLevelWindows();
     bool WaitForExit(DWORD dwTimeoutMs, DWORD* pdwExitCode = NULL);
+    // Closes the window as its close box would and waits for the process
+    // to end; kills it if it does not.  False if it had to be killed.
+    bool Close(HWND hWnd, DWORD dwTimeoutMs);
     bool IsRunning();
     void Kill();
 
@@ -114,7 +124,8 @@ private:
     PROCESS_INFORMATION m_pi = {};
 };
 
-// Ends every Tarvok.exe still running (left behind by a failed test).
+// Every Tarvok.exe running, and ending them (left behind by a failed test).
+std::vector<DWORD> TarvokProcessIds();
 void KillStrayTarvoks();
 
 // Finds the point of a window's close box by asking the window itself.

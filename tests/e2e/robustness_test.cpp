@@ -2,8 +2,6 @@
 
 #include "fixture.h"
 
-#include <tlhelp32.h>
-
 #include <stdio.h>
 
 namespace {
@@ -63,18 +61,6 @@ TEST_F(RobustnessTest, BurstOfAThousandPressesGivesOneEventEach)
     EXPECT_EQ(pattern.back(), 'D') << "an even number of presses after a press leaves it held";
 }
 
-int CountTarvokProcesses()
-{
-    HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W pe = {};
-    pe.dwSize = sizeof(pe);
-    int n = 0;
-    for (BOOL b = Process32FirstW(hSnap, &pe); b; b = Process32NextW(hSnap, &pe))
-        n += lstrcmpiW(pe.szExeFile, L"Tarvok.exe") == 0;
-    CloseHandle(hSnap);
-    return n;
-}
-
 TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
 {
     const int nRuns = 100;
@@ -96,7 +82,7 @@ TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
         nClean += Pattern() == "DU";
     }
     DWORD dwElapsed = GetTickCount() - dwStart;
-    int nLeft = CountTarvokProcesses();
+    int nLeft = int(TarvokProcessIds().size());
     HKEY hKey = NULL;
     LONG nKey = RegOpenKeyExW(HKEY_CURRENT_USER, kRegistryRoot, 0, KEY_READ, &hKey);
     if (hKey != NULL)

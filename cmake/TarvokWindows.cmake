@@ -28,7 +28,9 @@ function(tarvok_tiny_binary target)
 endfunction()
 
 # Compiles a resource script with llvm-rc (which keeps control class names
-# as written) and turns the .res into an object for the linker.
+# as written) and turns the .res into an object for the linker.  The script
+# goes after "--": llvm-rc reads a leading "/" as an option switch, so an
+# absolute path such as /ci/... or /data/... would be taken for /C or /D.
 function(tarvok_add_resources target rc_file)
     cmake_parse_arguments(ARG "" "" "DEPENDS;INCLUDES" ${ARGN})
     get_filename_component(_name ${rc_file} NAME_WE)
@@ -42,7 +44,7 @@ function(tarvok_add_resources target rc_file)
     get_filename_component(_rc_dir ${_rc_abs} DIRECTORY)
     add_custom_command(
         OUTPUT ${_obj}
-        COMMAND ${TARVOK_LLVM_RC} -C 65001 ${_incs} -I ${_rc_dir} /FO ${_res} ${_rc_abs}
+        COMMAND ${TARVOK_LLVM_RC} -C 65001 ${_incs} -I ${_rc_dir} -FO ${_res} -- ${_rc_abs}
         COMMAND ${TARVOK_WINDRES} -J res -O coff -i ${_res} -o ${_obj}
         DEPENDS ${_rc_abs} ${ARG_DEPENDS}
         COMMENT "Compiling resources ${rc_file}"

@@ -154,9 +154,7 @@ int wmain(int argc, wchar_t** argv)
             nRuns = _wtoi(argv[++i]);
         } else if (i + 3 < argc) {
             Program prog;
-            int cb = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, NULL, 0, NULL, NULL);
-            prog.name.resize(cb > 0 ? cb - 1 : 0);
-            WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &prog.name[0], cb, NULL, NULL);
+            prog.name = Narrow(argv[i]);
             prog.exe = argv[i + 1];
             prog.cls = argv[i + 2];
             prog.title = argv[i + 3];

@@ -11,6 +11,8 @@
 class TarvokTest : public ::testing::Test
 {
 protected:
+    static constexpr const wchar_t* kSettingsRoot = L"Software\\应用程序向导生成的本地应用程序";
+
     void SetUp() override
     {
         e2e::KillStrayTarvoks();
@@ -24,6 +26,18 @@ protected:
         // Never leave the button down for the next test.
         e2e::Watch().ReleaseIfHeld();
         e2e::Watch().ParkCursor();
+    }
+
+    // The per-user settings root Tarvok names but must never create.
+    static void DeleteSettingsRoot() { RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsRoot); }
+    // ERROR_FILE_NOT_FOUND while the root does not exist.
+    static LONG OpenSettingsRoot()
+    {
+        HKEY hKey = NULL;
+        LONG nStatus = RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsRoot, 0, KEY_READ, &hKey);
+        if (hKey != NULL)
+            RegCloseKey(hKey);
+        return nStatus;
     }
 
     // Starts Tarvok.exe and waits for its dialog.

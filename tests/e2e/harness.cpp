@@ -191,7 +191,7 @@ DWORD WINAPI MouseWatch::ThreadProc(LPVOID pv)
 bool MouseWatch::Start()
 {
     InitializeCriticalSection(&s_lock);
-    m_hSeen = s_hSeen = CreateEventW(NULL, FALSE, FALSE, NULL);
+    s_hSeen = CreateEventW(NULL, FALSE, FALSE, NULL);
     m_hReady = CreateEventW(NULL, TRUE, FALSE, NULL);
     m_hThread = CreateThread(NULL, 0, ThreadProc, this, 0, &m_dwThreadId);
     // The hook must not wait behind the thread that is polling.
@@ -205,6 +205,11 @@ void MouseWatch::Stop()
 {
     PostThreadMessageW(m_dwThreadId, WM_QUIT, 0, 0);
     WaitForSingleObject(m_hThread, 5000);
+}
+
+HANDLE MouseWatch::SeenEvent() const
+{
+    return s_hSeen;
 }
 
 void MouseWatch::Clear()
@@ -268,24 +273,26 @@ void MouseWatch::ReleaseIfHeld()
 /////////////////////////////////////////////////////////////////////////////
 // Keyboard and mouse
 
-static void SendKeyEvent(WORD vk, DWORD dwFlags)
+INPUT KeyInput(WORD vk, DWORD dwFlags)
 {
     INPUT in = {};
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = vk;
     in.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
     in.ki.dwFlags = dwFlags;
-    SendInput(1, &in, sizeof(in));
+    return in;
 }
 
 void SendKeyDown(WORD vk)
 {
-    SendKeyEvent(vk, 0);
+    INPUT in = KeyInput(vk, 0);
+    SendInput(1, &in, sizeof(in));
 }
 
 void SendKeyUp(WORD vk)
 {
-    SendKeyEvent(vk, KEYEVENTF_KEYUP);
+    INPUT in = KeyInput(vk, KEYEVENTF_KEYUP);
+    SendInput(1, &in, sizeof(in));
 }
 
 void SendKey(WORD vk)

@@ -58,7 +58,7 @@ public:
     // Waits until no event has arrived for dwQuietMs.
     void WaitForQuiet(DWORD dwQuietMs);
     // Set (auto-reset) each time an event is seen.
-    HANDLE SeenEvent() const { return m_hSeen; }
+    HANDLE SeenEvent() const;
 
     // Puts the cursor back on the parking window.
     void ParkCursor();
@@ -73,7 +73,6 @@ private:
     HANDLE m_hThread = NULL;
     DWORD m_dwThreadId = 0;
     HANDLE m_hReady = NULL;
-    HANDLE m_hSeen = NULL;
     HWND m_hWndPark = NULL;
 };
 
@@ -83,6 +82,8 @@ MouseWatch& Watch();
 // so the watch can tell them from Tarvok's.
 const ULONG_PTR TEST_INPUT_TAG = 0x7E57;
 
+// One key event, for SendInput.
+INPUT KeyInput(WORD vk, DWORD dwFlags);
 void SendKeyDown(WORD vk);
 void SendKeyUp(WORD vk);
 void SendKey(WORD vk);

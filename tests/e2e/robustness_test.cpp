@@ -31,20 +31,12 @@ TEST_F(RobustnessTest, BurstOfAThousandPressesGivesOneEventEach)
 
     // Alt down, then V down and up a thousand times, in one call.
     std::vector<INPUT> inputs;
-    auto key = [&inputs](WORD vk, DWORD dwFlags) {
-        INPUT in = {};
-        in.type = INPUT_KEYBOARD;
-        in.ki.wVk = vk;
-        in.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-        in.ki.dwFlags = dwFlags;
-        inputs.push_back(in);
-    };
-    key(VK_MENU, 0);
+    inputs.push_back(KeyInput(VK_MENU, 0));
     for (int i = 0; i < nPresses; ++i) {
-        key('V', 0);
-        key('V', KEYEVENTF_KEYUP);
+        inputs.push_back(KeyInput('V', 0));
+        inputs.push_back(KeyInput('V', KEYEVENTF_KEYUP));
     }
-    key(VK_MENU, KEYEVENTF_KEYUP);
+    inputs.push_back(KeyInput(VK_MENU, KEYEVENTF_KEYUP));
     DWORD dwStart = GetTickCount();
     ASSERT_EQ(SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size());
     Watch().WaitForCount(nPresses, 120000);
@@ -64,8 +56,7 @@ TEST_F(RobustnessTest, BurstOfAThousandPressesGivesOneEventEach)
 TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
 {
     const int nRuns = 100;
-    const wchar_t kRegistryRoot[] = L"Software\\应用程序向导生成的本地应用程序";
-    RegDeleteTreeW(HKEY_CURRENT_USER, kRegistryRoot);
+    DeleteSettingsRoot();
     int nClean = 0;
     DWORD dwStart = GetTickCount();
     for (int i = 0; i < nRuns; ++i) {
@@ -83,10 +74,7 @@ TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
     }
     DWORD dwElapsed = GetTickCount() - dwStart;
     int nLeft = int(TarvokProcessIds().size());
-    HKEY hKey = NULL;
-    LONG nKey = RegOpenKeyExW(HKEY_CURRENT_USER, kRegistryRoot, 0, KEY_READ, &hKey);
-    if (hKey != NULL)
-        RegCloseKey(hKey);
+    LONG nKey = OpenSettingsRoot();
     printf("[ figure   ] cycles: %d of %d runs clean in %lu ms; processes left: %d; settings key: %s\n",
            nClean, nRuns, dwElapsed, nLeft, nKey == ERROR_FILE_NOT_FOUND ? "none" : "PRESENT");
     EXPECT_EQ(nClean, nRuns);

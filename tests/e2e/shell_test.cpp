@@ -10,7 +10,6 @@ namespace {
 
 using namespace e2e;
 
-const wchar_t kRegistryRoot[] = L"Software\\应用程序向导生成的本地应用程序";
 const char kAuthorUrl[] = "http://weibo.com/dovrin";
 
 class ShellTest : public TarvokTest
@@ -360,7 +359,7 @@ TEST_F(ShellTest, LibrariesPlantedBesideTarvokAreNeverLoaded)
 
 TEST_F(ShellTest, NothingIsWrittenUnderThePerUserSettingsRoot)
 {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kRegistryRoot);
+    DeleteSettingsRoot();
     TarvokProcess tarvok;
     HWND hDlg = Start(tarvok);
     ASSERT_NE(hDlg, (HWND)NULL);
@@ -369,10 +368,7 @@ TEST_F(ShellTest, NothingIsWrittenUnderThePerUserSettingsRoot)
     SendKey(VK_ESCAPE);
     ASSERT_TRUE(tarvok.WaitForExit(10000));
 
-    HKEY hKey = NULL;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kRegistryRoot, 0, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
-    if (hKey != NULL)
-        RegCloseKey(hKey);
+    EXPECT_EQ(OpenSettingsRoot(), ERROR_FILE_NOT_FOUND);
 }
 
 // The line Wine's restart-manager stub wrote for the run with this token.

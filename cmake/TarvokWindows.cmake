@@ -27,6 +27,14 @@ function(tarvok_tiny_binary target)
         -Wl,--major-subsystem-version,${TARVOK_OS_MAJOR},--minor-subsystem-version,${TARVOK_OS_MINOR})
 endfunction()
 
+# Windows test programs (drivers and fixtures): static, so that nothing but
+# system libraries has to be found at run time.
+function(tarvok_test_program target)
+    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_link_options(${target} PRIVATE -static)
+endfunction()
+
 # Compiles a resource script with llvm-rc (which keeps control class names
 # as written) and turns the .res into an object for the linker.  The script
 # goes after "--": llvm-rc reads a leading "/" as an option switch, so an

@@ -2,11 +2,14 @@
 # run.sh - builds Tarvok.exe and starts it.
 #
 # The build needs Debian (it cross-compiles with mingw-w64).  There the
-# 64-bit build runs under Wine: on your display if DISPLAY is set (close
-# the window to end), otherwise on a private Xvfb display, where a
+# product, the 32-bit build/i686/Tarvok.exe, runs under Wine (through
+# qemu-i386 where the kernel cannot run 32-bit programs itself;
+# tools/setup-i686.sh arranges it): on your display if DISPLAY is set
+# (close the window to end), otherwise on a private Xvfb display, where a
 # screenshot is saved to build/run/screenshot.png and Tarvok is closed
-# again.  From a Windows shell (Git Bash, MSYS2) on a copy of the tree
-# built on Debian, it starts the 32-bit build directly.
+# again.  With TARVOK_SKIP_I686=1 it starts the 64-bit twin instead.  From
+# a Windows shell (Git Bash, MSYS2) on a copy of the tree built on Debian,
+# it starts the 32-bit build directly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,7 +26,14 @@ esac
 
 tools/setup.sh
 tools/build.sh i686 x64
-echo "Built build/i686/Tarvok.exe (the product) and build/x64/Tarvok.exe (run here)."
+echo "Built build/i686/Tarvok.exe (the product) and build/x64/Tarvok.exe (its 64-bit twin)."
+tarvok=build/i686/Tarvok.exe
+if [ "${TARVOK_SKIP_I686:-0}" = 1 ]; then
+    tarvok=build/x64/Tarvok.exe
+    echo "TARVOK_SKIP_I686=1: starting the 64-bit twin, $tarvok, instead of the product."
+else
+    tools/setup-i686.sh || exit 1
+fi
 
 . tools/wine-lib.sh
 mkdir -p build/run
@@ -31,7 +41,7 @@ prefix=$root/build/run/wineprefix
 
 if [ -n "${DISPLAY:-}" ]; then
     export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all}
-    exec "$WINE64" build/x64/Tarvok.exe
+    exec "$WINE64" "$tarvok"
 fi
 
 trap wine_session_stop EXIT
@@ -44,11 +54,11 @@ for face in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "Microsoft Sans Serif"; do
         "wqy-microhei.ttc,WenQuanYi Micro Hei" REG_MULTI_SZ
 done
 # A desktop window of Wine's own draws the window frame and caption.
-run_wine explorer /desktop=Tarvok,420x200 "$root/build/x64/Tarvok.exe" &
-for _ in $(seq 100); do
+run_wine explorer /desktop=Tarvok,420x200 "$root/$tarvok" &
+for _ in $(seq 300); do    # 32-bit programs start in a second or two
     xwininfo -root -tree 2>/dev/null | grep -q '"Tarvok"' && break
     sleep 0.1
 done
 sleep 1
 import -window root -crop 420x200+0+0 build/run/screenshot.png
-echo "Tarvok started under Wine on a private display; screenshot: build/run/screenshot.png (closed again on exit)"
+echo "$tarvok started under Wine on a private display; screenshot: build/run/screenshot.png (closed again on exit)"

@@ -55,6 +55,10 @@ TEST_F(RobustnessTest, BurstOfAThousandPressesGivesOneEventEach)
 
 TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
 {
+    // Under the emulation that runs the 32-bit build here, each run takes
+    // seconds; the cycle tests the same sources on the 64-bit build.
+    if (TarvokArch() == "i686")
+        GTEST_SKIP() << "the 100-run cycle runs on the x64 build only";
     const int nRuns = 100;
     DeleteSettingsRoot();
     int nClean = 0;

@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
-# Runs the end-to-end tests under Wine on a private Xvfb display.
-#   tests/e2e/run_e2e.sh [gtest arguments]
-# Needs build/x64 (Tarvok.exe) and build/e2e (the test programs).
+# Runs the end-to-end tests against one build of Tarvok.exe, under Wine on a
+# private Xvfb display.
+#   tests/e2e/run_e2e.sh ARCH [gtest arguments]
+# ARCH is i686 (build/i686/Tarvok.exe, the product) or x64 (its 64-bit
+# twin).  The driver is always the 64-bit build/e2e one; the fixtures that
+# must match Tarvok's bitness come from build/e2e-i686 or build/e2e.  The
+# 32-bit Tarvok needs the 32-bit Wine (tools/setup.sh arranges it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tools/wine-lib.sh"
 
-tarvok=$root/build/x64/Tarvok.exe
-programs=$root/build/e2e/tests/e2e
-artifacts=$root/build/e2e/artifacts
+arch=${1:-}
+case "$arch" in
+i686) fixtures=$root/build/e2e-i686/fixtures ;;
+x64) fixtures=$root/build/e2e/fixtures ;;
+*)
+    echo "usage: tests/e2e/run_e2e.sh i686|x64 [gtest arguments]" >&2
+    exit 2
+    ;;
+esac
+shift
+
+tarvok=$root/build/$arch/Tarvok.exe
+driver=$root/build/e2e/tests/e2e/tarvok_e2e.exe
+browser=$root/build/e2e/fixtures
+artifacts=$root/build/e2e/artifacts/$arch
 prefix=$root/build/e2e/wineprefix
 rm -rf "$artifacts" && mkdir -p "$artifacts"
 
@@ -20,7 +36,7 @@ wine_session_start "$prefix" "0,100,1024,600"
 # close box exists and can be clicked.
 wine_reg 'HKCU\Software\Wine\X11 Driver' Decorated N
 # http addresses open in our recorder instead of a browser.
-wine_reg 'HKLM\Software\Classes\http\shell\open\command' @ "\"$(winpath "$programs/url_recorder.exe")\" \"%1\""
+wine_reg 'HKLM\Software\Classes\http\shell\open\command' @ "\"$(winpath "$browser/url_recorder.exe")\" \"%1\""
 
 # Look for these libraries in a program's folder first, as Windows does for
 # libraries that are not known DLLs (Wine prefers its own copies), so that
@@ -29,15 +45,18 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;comctl32,rpcrt4,shell32,uxtheme=n,b"
 # Wine's help viewer never starts, so F1 cannot hang a test in it.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winhlp32.exe=d"
 
+export TARVOK_ARCH=$arch
 export TARVOK_EXE=$(winpath "$tarvok")
-export TARVOK_FIXTURES=$(winpath "$programs")
+export TARVOK_FIXTURES=$(winpath "$fixtures")
+export TARVOK_BROWSER=$(winpath "$browser")
 export TARVOK_ARTIFACTS=$(winpath "$artifacts")
 # Wine writes its notes on the calls programs make (with WINEDEBUG set for
 # a test's process) to standard error; the tests read them from here.
 wine_log=$artifacts/wine-stderr.log
 export TARVOK_WINE_LOG=$(winpath "$wine_log")
+echo "e2e: $arch build, $tarvok"
 status=0
-run_wine "$programs/tarvok_e2e.exe" "$@" 2>"$wine_log" || status=$?
+run_wine "$driver" "$@" 2>"$wine_log" || status=$?
 
 # Pictures the tests saved, for people to look at.
 for bmp in "$artifacts"/*.bmp; do

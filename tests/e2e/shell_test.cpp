@@ -21,7 +21,7 @@ protected:
         DeleteFileW(UrlLog().c_str());
     }
 
-    static std::wstring UrlLog() { return FixturePath(L"opened-urls.txt"); }
+    static std::wstring UrlLog() { return BrowserPath(L"opened-urls.txt"); }
 
     // Waits until the browser stand-in has recorded something.
     static std::string WaitForOpenedUrls(DWORD dwTimeoutMs)
@@ -263,7 +263,7 @@ TEST_F(ShellTest, LinkOpensWebAddressesOnly)
 {
     // The satellite's link names a program in Tarvok's folder.
     std::wstring dir = TarvokWithSatellite(L"not-web", L"satellite4.dll");
-    CopyInto(FixturePath(L"url_recorder.exe"), dir, L"url_recorder.exe");
+    CopyInto(BrowserPath(L"url_recorder.exe"), dir, L"url_recorder.exe");
     TarvokProcess tarvok;
     ASSERT_TRUE(tarvok.Launch(dir + L"\\Tarvok.exe"));
     HWND hDlg = tarvok.WaitForWindow(L"#32770", L"Tarvok satellite", 20000);

@@ -19,9 +19,19 @@ std::wstring TarvokExe()
     return Env(L"TARVOK_EXE");
 }
 
+std::string TarvokArch()
+{
+    return Narrow(Env(L"TARVOK_ARCH"));
+}
+
 std::wstring FixturePath(const wchar_t* pszName)
 {
     return Env(L"TARVOK_FIXTURES") + L"\\" + pszName;
+}
+
+std::wstring BrowserPath(const wchar_t* pszName)
+{
+    return Env(L"TARVOK_BROWSER") + L"\\" + pszName;
 }
 
 std::wstring ArtifactPath(const wchar_t* pszName)
@@ -385,31 +395,22 @@ bool ProbeFromInside(DWORD dwThreadId, HWND hDlg, ProbeResults* pResults)
     ProbeResults* pShared = hMap != NULL
         ? static_cast<ProbeResults*>(MapViewOfFile(hMap, FILE_MAP_WRITE, 0, 0, sizeof(ProbeResults)))
         : NULL;
-    HMODULE hProbe = LoadLibraryW(FixturePath(L"probe_hook.dll").c_str());
-    HOOKPROC pfnHook = hProbe != NULL
-        ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hProbe, "ProbeHookProc")))
-        : NULL;
-    HHOOK hHook = pShared != NULL && pfnHook != NULL
-        ? SetWindowsHookExW(WH_GETMESSAGE, pfnHook, hProbe, dwThreadId)
-        : NULL;
     bool bDone = false;
-    if (hHook != NULL) {
+    if (pShared != NULL) {
         ZeroMemory(pShared, sizeof(*pShared));
-        PostMessageW(hDlg, RegisterWindowMessageW(L"TarvokProbe"), 0, 0);
-        for (int i = 0; i < 500 && !bDone; ++i) {
-            bDone = pShared->nDone != 0;
-            Sleep(10);
-        }
+        // The runner has Tarvok's bitness, as the hook library must.
+        TarvokProcess runner;
+        DWORD dwExitCode = 1;
+        const std::wstring args = std::to_wstring(dwThreadId) + L" "
+            + std::to_wstring(static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(hDlg)));
+        bDone = runner.Launch(FixturePath(L"probe_runner.exe"), args) && runner.WaitForExit(30000, &dwExitCode)
+            && dwExitCode == 0 && pShared->nDone != 0;
         if (bDone)
             *pResults = *pShared;
-        UnhookWindowsHookEx(hHook);
-    }
-    if (pShared != NULL)
         UnmapViewOfFile(pShared);
+    }
     if (hMap != NULL)
         CloseHandle(hMap);
-    if (hProbe != NULL)
-        FreeLibrary(hProbe);
     return bDone;
 }
 

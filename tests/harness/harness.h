@@ -10,13 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/probe_results.h"
+#include "probe_results.h"
 
 namespace e2e {
 
 // Paths handed over by the runner script in environment variables.
 std::wstring TarvokExe();                               // TARVOK_EXE
+std::string TarvokArch();                               // TARVOK_ARCH: "i686" or "x64"
+// Fixtures built for Tarvok's bitness: libraries it might load, programs
+// that must match it.
 std::wstring FixturePath(const wchar_t* pszName);       // in TARVOK_FIXTURES
+// The browser stand-in (url_recorder.exe) and the addresses it recorded.
+std::wstring BrowserPath(const wchar_t* pszName);       // in TARVOK_BROWSER
 std::wstring ArtifactPath(const wchar_t* pszName);      // in TARVOK_ARTIFACTS
 // Where Wine's own messages for every program of the run go (the runner
 // sends Wine's standard error there).
@@ -144,7 +149,7 @@ struct BoxContents
 BoxContents ReadMessageBox(HWND hBox);
 
 // Asks the dialog, from inside its own thread, what only it can answer
-// (see fixtures/probe_hook.cpp).
+// (probe_runner.exe and probe_hook.dll among the fixtures).
 bool ProbeFromInside(DWORD dwThreadId, HWND hDlg, ProbeResults* pResults);
 bool CopyInto(const std::wstring& from, const std::wstring& dir, const wchar_t* pszName);
 

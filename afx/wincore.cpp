@@ -2,6 +2,7 @@
 
 #include "afxwin.h"
 #include "afxdlginit.h"
+#include "afxdlgtemplate.h"
 
 /////////////////////////////////////////////////////////////////////////////
 // CCmdTarget
@@ -152,37 +153,21 @@ CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
     m_nIDHelp = nIDTemplate;
 }
 
-// A template placed at (0, 0) without DS_CENTER, DS_CENTERMOUSE or
-// DS_ABSALIGN leaves the position to the framework, which centres it.
-static BOOL WantsDefaultPosition(const BYTE* pTemplate, DWORD cbTemplate)
-{
-    DWORD dwStyle;
-    const BYTE* pPos;
-    if (cbTemplate >= 26 && pTemplate[2] == 0xFF && pTemplate[3] == 0xFF) {
-        // DLGTEMPLATEEX: version, signature, help id, extended style, style, items, x, y
-        dwStyle = *reinterpret_cast<const DWORD UNALIGNED*>(pTemplate + 12);
-        pPos = pTemplate + 18;
-    } else if (cbTemplate >= 14) {
-        // DLGTEMPLATE: style, extended style, items, x, y
-        dwStyle = *reinterpret_cast<const DWORD UNALIGNED*>(pTemplate);
-        pPos = pTemplate + 10;
-    } else {
-        return FALSE;
-    }
-    const short x = *reinterpret_cast<const short UNALIGNED*>(pPos);
-    const short y = *reinterpret_cast<const short UNALIGNED*>(pPos + 2);
-    return (dwStyle & (DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN)) == 0 && x == 0 && y == 0;
-}
-
 INT_PTR CDialog::DoModal()
 {
     HINSTANCE hResource = AfxGetResourceHandle();
     HRSRC hFound = ::FindResourceW(hResource, m_lpszTemplateName, RT_DIALOG);
     HGLOBAL hTemplate = hFound != NULL ? ::LoadResource(hResource, hFound) : NULL;
     const BYTE* pTemplate = hTemplate != NULL ? static_cast<const BYTE*>(::LockResource(hTemplate)) : NULL;
-    if (pTemplate == NULL)
+    // The system's dialog code trusts the template, and a satellite library
+    // may supply a broken one: a template that does not fit its resource is
+    // refused like a missing one.
+    AfxDlgTemplateInfo info;
+    if (pTemplate == NULL || !AfxCheckDlgTemplate(pTemplate, ::SizeofResource(hResource, hFound), &info))
         return -1;
-    m_bCenterOnInit = WantsDefaultPosition(pTemplate, ::SizeofResource(hResource, hFound));
+    // Placed at (0, 0) without DS_CENTER, DS_CENTERMOUSE or DS_ABSALIGN, the
+    // template leaves the position to the framework, which centres it.
+    m_bCenterOnInit = AfxWantsDefaultPosition(info);
 
     m_nModalResult = -1;
     m_bContinueModal = TRUE;            // EndDialog may already come during WM_INITDIALOG

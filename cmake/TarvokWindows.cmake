@@ -39,8 +39,11 @@ endfunction()
 # as written) and turns the .res into an object for the linker.  The script
 # goes after "--": llvm-rc reads a leading "/" as an option switch, so an
 # absolute path such as /ci/... or /data/... would be taken for /C or /D.
+# windres makes the object, but it parses every dialog on the way and
+# refuses a broken one: with UNCHECKED (test fixtures that carry broken
+# dialogs on purpose) llvm-cvtres makes it instead.
 function(tarvok_add_resources target rc_file)
-    cmake_parse_arguments(ARG "" "" "DEPENDS;INCLUDES" ${ARGN})
+    cmake_parse_arguments(ARG "UNCHECKED" "" "DEPENDS;INCLUDES" ${ARGN})
     get_filename_component(_name ${rc_file} NAME_WE)
     set(_res ${CMAKE_CURRENT_BINARY_DIR}/${target}_${_name}.res)
     set(_obj ${CMAKE_CURRENT_BINARY_DIR}/${target}_${_name}_res.obj)
@@ -50,10 +53,21 @@ function(tarvok_add_resources target rc_file)
     endforeach()
     get_filename_component(_rc_abs ${rc_file} ABSOLUTE)
     get_filename_component(_rc_dir ${_rc_abs} DIRECTORY)
+    if(ARG_UNCHECKED)
+        if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+            set(_machine x86)
+        else()
+            set(_machine x64)
+        endif()
+        find_program(TARVOK_LLVM_CVTRES NAMES llvm-cvtres llvm-cvtres-14 REQUIRED)
+        set(_to_coff ${TARVOK_LLVM_CVTRES} /machine:${_machine} /out:${_obj} ${_res})
+    else()
+        set(_to_coff ${TARVOK_WINDRES} -J res -O coff -i ${_res} -o ${_obj})
+    endif()
     add_custom_command(
         OUTPUT ${_obj}
         COMMAND ${TARVOK_LLVM_RC} -C 65001 ${_incs} -I ${_rc_dir} -FO ${_res} -- ${_rc_abs}
-        COMMAND ${TARVOK_WINDRES} -J res -O coff -i ${_res} -o ${_obj}
+        COMMAND ${_to_coff}
         DEPENDS ${_rc_abs} ${ARG_DEPENDS}
         COMMENT "Compiling resources ${rc_file}"
         VERBATIM)

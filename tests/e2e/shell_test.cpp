@@ -300,9 +300,12 @@ TEST_F(ShellTest, DialogThatCannotStartEndsTheProgramQuietly)
     {
         const wchar_t* pszSatellite;
         const char* pszWhat;
+        bool bDialogMayShow;    // created, then ended by its initialisation
     } const cases[] = {
-        {L"satellite2.dll", "malformed initialisation record"},
-        {L"satellite3.dll", "no dialog template"},
+        {L"satellite2.dll", "malformed initialisation record", true},
+        {L"satellite3.dll", "no dialog template", false},
+        {L"satellite5.dll", "template claiming more controls than it holds", false},
+        {L"satellite6.dll", "creation data running past the template's end", false},
     };
     for (const Case& c : cases) {
         std::wstring dir = TarvokWithSatellite(L"quiet-end", c.pszSatellite);
@@ -310,8 +313,11 @@ TEST_F(ShellTest, DialogThatCannotStartEndsTheProgramQuietly)
         ASSERT_TRUE(tarvok.Launch(dir + L"\\Tarvok.exe"));
         std::vector<std::wstring> titles = WindowsUntilExit(tarvok, 15000);
         DWORD dwExitCode = 1;
-        ASSERT_TRUE(tarvok.WaitForExit(0, &dwExitCode)) << c.pszWhat << ": still running";
-        EXPECT_EQ(dwExitCode, 0u) << c.pszWhat;
+        ASSERT_TRUE(tarvok.WaitForExit(0, &dwExitCode)) << c.pszWhat << ": still running (hung, or stopped in a crash)";
+        EXPECT_EQ(dwExitCode, 0u) << c.pszWhat << ": exit code 0x" << std::hex << dwExitCode;
+        if (!c.bDialogMayShow) {
+            EXPECT_TRUE(titles.empty()) << c.pszWhat << ": showed a window";
+        }
         for (const std::wstring& title : titles)
             EXPECT_EQ(title, L"Tarvok satellite") << c.pszWhat << ": showed a message";
         EXPECT_FALSE(FileExists(dir + L"\\TarvokENU.dll.ran")) << c.pszWhat;

@@ -1,8 +1,10 @@
 // dlginit_fuzz.cpp - libFuzzer target: arbitrary bytes as a dialog's
-// initialisation resource, each record's data as the link's tagged text.
+// initialisation resource, each record's data as the link's tagged text,
+// and the same bytes as a dialog template to walk.
 // AddressSanitizer turns any read outside the input into a crash.
 
 #include "afxdlginit.h"
+#include "afxdlgtemplate.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -28,10 +30,20 @@ static bool ParseRecord(void*, const AfxDlgInitRecord& rec)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t cb)
 {
-    // An exact-size copy, so that reading one byte too far is caught.
+    // An exact-size copy, so that reading one byte too far is caught; from
+    // malloc it is also aligned, as the template walk requires.
     uint8_t* pCopy = static_cast<uint8_t*>(malloc(cb != 0 ? cb : 1));
     memcpy(pCopy, pData, cb);
     AfxWalkDlgInit(pCopy, cb, ParseRecord, NULL);
+    AfxDlgTemplateInfo info;
+    if (AfxCheckDlgTemplate(pCopy, cb, &info)) {
+        // Header, three one-WORD strings, and per item its header, class,
+        // title and data count: no accepted template is shorter.
+        size_t cbHead = info.bExtended ? 26 : 18;
+        size_t cbItem = info.bExtended ? 24 : 18;
+        if (cb < cbHead + 6 + info.cItems * (cbItem + 6))
+            abort();
+    }
     free(pCopy);
     return 0;
 }

@@ -5,15 +5,23 @@
 # ARCH is i686 (build/i686/Tarvok.exe, the product) or x64 (its 64-bit
 # twin).  The driver is always the 64-bit build/e2e one; the fixtures that
 # must match Tarvok's bitness come from build/e2e-i686 or build/e2e.  The
-# 32-bit Tarvok needs the 32-bit Wine (tools/setup.sh arranges it).
+# 32-bit Tarvok needs the 32-bit Wine (tools/setup-i686.sh arranges it).
+#
+# TARVOK_E2E_BUILD and TARVOK_E2E_BUILD_I686 name other build folders for
+# the driver and fixtures (default build/e2e, build/e2e-i686), and
+# TARVOK_E2E_OUT another folder for the Wine prefix and the artifacts
+# (default: the driver's build folder), so that two runs can go on side
+# by side.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tools/wine-lib.sh"
 
+e2e_build=${TARVOK_E2E_BUILD:-$root/build/e2e}
+out=${TARVOK_E2E_OUT:-$e2e_build}
 arch=${1:-}
 case "$arch" in
-i686) fixtures=$root/build/e2e-i686/fixtures ;;
-x64) fixtures=$root/build/e2e/fixtures ;;
+i686) fixtures=${TARVOK_E2E_BUILD_I686:-$root/build/e2e-i686}/fixtures ;;
+x64) fixtures=$e2e_build/fixtures ;;
 *)
     echo "usage: tests/e2e/run_e2e.sh i686|x64 [gtest arguments]" >&2
     exit 2
@@ -22,10 +30,10 @@ esac
 shift
 
 tarvok=$root/build/$arch/Tarvok.exe
-driver=$root/build/e2e/tests/e2e/tarvok_e2e.exe
-browser=$root/build/e2e/fixtures
-artifacts=$root/build/e2e/artifacts/$arch
-prefix=$root/build/e2e/wineprefix
+driver=$e2e_build/tests/e2e/tarvok_e2e.exe
+browser=$e2e_build/fixtures
+artifacts=$out/artifacts/$arch
+prefix=$out/wineprefix
 rm -rf "$artifacts" && mkdir -p "$artifacts"
 
 trap wine_session_stop EXIT

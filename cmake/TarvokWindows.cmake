@@ -22,7 +22,7 @@ function(tarvok_tiny_binary target)
         -Os -Wall -Wextra -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
         -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fdata-sections)
     target_link_options(${target} PRIVATE
-        -static -s -Wl,--gc-sections
+        -static -s -Wl,--gc-sections -Wl,--no-insert-timestamp
         -Wl,--major-os-version,${TARVOK_OS_MAJOR},--minor-os-version,${TARVOK_OS_MINOR}
         -Wl,--major-subsystem-version,${TARVOK_OS_MAJOR},--minor-subsystem-version,${TARVOK_OS_MINOR})
 endfunction()

@@ -4,6 +4,7 @@
 #   unit        native GoogleTest, AddressSanitizer + UndefinedBehaviorSanitizer
 #   fuzz        the dialog resource parsers under libFuzzer, bounded
 #   exe         headers, imports and resources of both Tarvok.exe files
+#   repro       both Tarvok.exe files built twice more give the same bytes
 #   e2e i686    the 32-bit product driven under Wine (through qemu-i386
 #               where the kernel cannot run 32-bit programs itself)
 #   e2e x64     the same tests against the 64-bit build, under wine64
@@ -67,6 +68,12 @@ python3 tests/static/check_exe.py --selftest 2>&1 | tee -a "$log/exe.txt"
 p=0 f=0
 while read -r a b; do p=$((p + a)) f=$((f + b)); done < <(grep -oP '^(\d+) passed, (\d+) failed$' "$log/exe.txt" | sed 's/ passed, / /; s/ failed//')
 count exe "$p" "$f"
+
+echo "== repro"
+tools/check-reproducible.sh 2>&1 | tee "$log/repro.txt"
+p=$(grep -oP '^\d+(?= passed, \d+ failed$)' "$log/repro.txt" || echo 0)
+f=$(grep -oP '^\d+ passed, \K\d+(?= failed$)' "$log/repro.txt" || echo 1)
+count repro "$p" "$f"
 
 # e2e_stage ARCH: the end-to-end suite against build/ARCH/Tarvok.exe.
 e2e_stage() {

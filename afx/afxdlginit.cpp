@@ -1,6 +1,7 @@
 // afxdlginit.cpp - reading a dialog's initialisation records without Windows.
 
 #include "afxdlginit.h"
+#include "afxportable.h"
 
 static unsigned int ReadWord(const unsigned char* p)
 {
@@ -92,19 +93,11 @@ size_t AfxUtf8ToUtf16(const char* pText, size_t cbText, wchar_t* pszOut, size_t 
     return cchNeeded;
 }
 
-static size_t TextLength(const char* psz)
-{
-    size_t cb = 0;
-    while (psz[cb] != '\0')
-        ++cb;
-    return cb;
-}
-
 // Position of the first occurrence of pszNeedle in [pText + iFrom, cbText),
 // or cbText when there is none.
 static size_t FindText(const char* pText, size_t cbText, size_t iFrom, const char* pszNeedle)
 {
-    size_t cbNeedle = TextLength(pszNeedle);
+    size_t cbNeedle = AfxStringLength(pszNeedle);
     for (size_t i = iFrom; i + cbNeedle <= cbText; ++i) {
         size_t j = 0;
         while (j < cbNeedle && pText[i + j] == pszNeedle[j])
@@ -125,7 +118,7 @@ static bool FindTaggedValue(const char* pText, size_t cbText, const char* pszTag
 {
     char szOpen[64] = "<";
     char szClose[64] = "</";
-    size_t cbTag = TextLength(pszTag);
+    size_t cbTag = AfxStringLength(pszTag);
     for (size_t i = 0; i < cbTag; ++i) {
         szOpen[1 + i] = pszTag[i];
         szClose[2 + i] = pszTag[i];

@@ -33,7 +33,9 @@ public: \
         return TRUE; \
     }
 
-// void memberFxn(): a menu item, accelerator or button click with this id.
+// void memberFxn(): a menu item or a button click with this id (notification
+// code 0).  Accelerators (code 1) and other control notifications do not
+// match.
 #define ON_COMMAND(id, memberFxn) \
     if (message == WM_COMMAND && LOWORD(wParam) == (id) && HIWORD(wParam) == 0) { \
         (this->*(memberFxn))(); \

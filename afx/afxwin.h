@@ -5,6 +5,22 @@
 // Rules of the layer: no exceptions, no RTTI, wide-character Windows API
 // throughout, one thunk per kind of window procedure that finds the C++
 // object, and message maps (afxmsg.h) that call typed handlers.
+//
+// Where things are:
+//   appcore.cpp          start-up (AfxWinMain), CWinApp and CWinThread, the
+//                        module state, satellite resources, restart
+//                        registration, help, system libraries
+//   wincore.cpp          CWnd, CDialog and its modal loop, CPaintDC
+//   afxmem.cpp           the allocator
+//   afxdialogex.h/.cpp   CDialogEx
+//   afxlinkctrl.h/.cpp   CMFCLinkCtrl, the "MFCLink" hyperlink control
+//   afxshellmanager.h/.cpp  CShellManager
+//   afxcomctl.h/.cpp     the common controls, loaded from the system directory
+// Windows-free parts, also built into the native unit tests:
+//   afxportable.h/.cpp   strings, paths, the restart command line, the help
+//                        decision
+//   afxdlginit.h/.cpp    dialog initialisation records and the link's text
+//   afxdlgtemplate.h/.cpp  checking a dialog template against its size
 #pragma once
 
 #ifndef UNICODE
@@ -52,10 +68,6 @@ inline void AfxSetResourceHandle(HINSTANCE h) { AfxGetModuleState()->m_hCurrentR
 class COccManager;
 void AfxEnableControlContainer(COccManager* pOccManager = NULL);
 
-// Loads a library of the system by its full path in the system directory,
-// never from the program's folder.
-HMODULE AfxLoadSystemLibrary(LPCWSTR lpszFileName);
-
 // GetProcAddress with the function's own type; NULL for a NULL module.
 template <class PFN>
 inline PFN AfxGetProcAddress(HMODULE hModule, LPCSTR lpszProcName)
@@ -64,6 +76,21 @@ inline PFN AfxGetProcAddress(HMODULE hModule, LPCSTR lpszProcName)
         ? reinterpret_cast<PFN>(reinterpret_cast<void*>(::GetProcAddress(hModule, lpszProcName)))
         : NULL;
 }
+
+// A function of a system library, with its own type.  The library is
+// loaded by its full path in the system directory, never from the
+// program's folder, and stays loaded: system code may ask for it by name
+// later and must find this copy.  NULL when either is missing.
+HMODULE AfxLoadSystemLibrary(LPCWSTR lpszFileName);
+template <class PFN>
+inline PFN AfxGetSystemProc(LPCWSTR lpszLibrary, LPCSTR lpszProcName)
+{
+    return AfxGetProcAddress<PFN>(AfxLoadSystemLibrary(lpszLibrary), lpszProcName);
+}
+
+// Registers the window classes of the framework's controls for the
+// executable; start-up calls it once.  FALSE if one could not be registered.
+BOOL AfxRegisterControlClasses();
 
 /////////////////////////////////////////////////////////////////////////////
 // Small value types

@@ -2,8 +2,7 @@
 // asks of the system: satellite resources, restart registration, help.
 
 #include "afxwin.h"
-#include "afxcore.h"
-#include "afxlinkctrl.h"
+#include "afxportable.h"
 
 #include <stdlib.h>
 
@@ -163,11 +162,8 @@ void CWinApp::RegisterForRestart()
     if (pfnRegister == NULL)
         return;                         // before Windows Vista there is no restart manager
 
-    // Kept loaded, like every system library the framework loads: other
-    // system code asks for it by name later and must find this copy.
     typedef long (WINAPI* PFN_UUIDCREATE)(GUID*);
-    HMODULE hRpc = AfxLoadSystemLibrary(L"rpcrt4.dll");
-    PFN_UUIDCREATE pfnUuidCreate = AfxGetProcAddress<PFN_UUIDCREATE>(hRpc, "UuidCreate");
+    PFN_UUIDCREATE pfnUuidCreate = AfxGetSystemProc<PFN_UUIDCREATE>(L"rpcrt4.dll", "UuidCreate");
     // RPC_S_OK, or RPC_S_UUID_LOCAL_ONLY (unique on this machine: enough here)
     const long nOk = 0, nLocalOnly = 1824;
     AfxGuid guid;
@@ -233,9 +229,9 @@ int AfxWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int)
 
     RestrictLibrarySearch();
     pApp->InitApplicationState(hInstance, lpCmdLine);
-    // Without its class the link control cannot be created, and a dialog
-    // holding one fails in DoModal; that is where it is reported.
-    CMFCLinkCtrl::RegisterWindowClass();
+    // Without their classes the framework's controls cannot be created, and
+    // a dialog holding one fails in DoModal; that is where it is reported.
+    AfxRegisterControlClasses();
 
     if (!pApp->InitInstance())
         return pApp->ExitInstance();

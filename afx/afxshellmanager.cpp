@@ -1,4 +1,4 @@
-// shellmgr.cpp - CShellManager.
+// afxshellmanager.cpp - CShellManager.
 
 #include "afxshellmanager.h"
 

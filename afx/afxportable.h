@@ -1,4 +1,4 @@
-// afxcore.h - the framework's Windows-free helpers.
+// afxportable.h - the framework's Windows-free helpers.
 //
 // Everything here works on plain wide strings and numbers so that the same
 // code is compiled into the program and into the native unit tests.  Every
@@ -26,6 +26,16 @@ struct AfxGuid
     unsigned short Data3;
     unsigned char Data4[8];
 };
+
+// Characters before the terminator, for narrow and wide strings alike.
+template <class CH>
+inline size_t AfxStringLength(const CH* psz)
+{
+    size_t cch = 0;
+    while (psz[cch] != 0)
+        ++cch;
+    return cch;
+}
 
 // Appends psz to the string in pszBuf; false (and an empty buffer) if it
 // does not fit in cchBuf characters with its terminator.

@@ -1,21 +1,13 @@
-// afxcore.cpp - the framework's Windows-free helpers.
+// afxportable.cpp - the framework's Windows-free helpers.
 
-#include "afxcore.h"
-
-static size_t StringLength(const wchar_t* psz)
-{
-    size_t cch = 0;
-    while (psz[cch] != L'\0')
-        ++cch;
-    return cch;
-}
+#include "afxportable.h"
 
 bool AfxAppendString(wchar_t* pszBuf, size_t cchBuf, const wchar_t* psz)
 {
     if (cchBuf == 0)
         return false;
-    size_t cchOld = StringLength(pszBuf);
-    size_t cchAdd = StringLength(psz);
+    size_t cchOld = AfxStringLength(pszBuf);
+    size_t cchAdd = AfxStringLength(psz);
     if (cchOld + cchAdd >= cchBuf) {
         pszBuf[0] = L'\0';
         return false;
@@ -44,7 +36,7 @@ static size_t LengthWithoutExtension(const wchar_t* pszPath)
         if (*p == L'.')
             pszDot = p;
     }
-    return pszDot != 0 ? size_t(pszDot - pszPath) : StringLength(pszPath);
+    return pszDot != 0 ? size_t(pszDot - pszPath) : AfxStringLength(pszPath);
 }
 
 static bool CopyPrefix(const wchar_t* psz, size_t cch, wchar_t* pszBuf, size_t cchBuf)

@@ -1,4 +1,4 @@
-// dlgex.cpp - CDialogEx.
+// afxdialogex.cpp - CDialogEx.
 
 #include "afxdialogex.h"
 

@@ -1,6 +1,6 @@
 // Paths, the restart command line, web addresses and the help command.
 
-#include "afxcore.h"
+#include "afxportable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-// linkctrl.cpp - the hyperlink control.
+// afxlinkctrl.cpp - the hyperlink control.
 
 #include "afxlinkctrl.h"
-#include "afxcore.h"
+#include "afxportable.h"
 #include "afxdlginit.h"
 
 static const WCHAR s_szClassName[] = L"MFCLink";
@@ -49,6 +49,11 @@ CMFCLinkCtrl::~CMFCLinkCtrl()
     delete[] m_pszUrlPrefix;
     if (m_hLinkFont != NULL)
         ::DeleteObject(m_hLinkFont);
+}
+
+BOOL AfxRegisterControlClasses()
+{
+    return CMFCLinkCtrl::RegisterWindowClass();
 }
 
 BOOL CMFCLinkCtrl::RegisterWindowClass()
@@ -114,7 +119,7 @@ void CMFCLinkCtrl::FollowLink()
 {
     const WCHAR* pszPrefix = m_pszUrlPrefix != NULL ? m_pszUrlPrefix : L"";
     const WCHAR* pszUrl = m_pszUrl != NULL ? m_pszUrl : L"";
-    size_t cchTarget = lstrlenW(pszPrefix) + lstrlenW(pszUrl) + 1;
+    size_t cchTarget = AfxStringLength(pszPrefix) + AfxStringLength(pszUrl) + 1;
     WCHAR* pszTarget = new WCHAR[cchTarget];
     pszTarget[0] = L'\0';
     AfxAppendString(pszTarget, cchTarget, pszPrefix);
@@ -126,11 +131,11 @@ void CMFCLinkCtrl::FollowLink()
         // shell32 is needed only here, so it is loaded (from the system
         // directory) on the first click and kept.
         typedef HINSTANCE (WINAPI* PFN_SHELLEXECUTEW)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
-        static HMODULE s_hShell = AfxLoadSystemLibrary(L"shell32.dll");
-        PFN_SHELLEXECUTEW pfnShellExecute = AfxGetProcAddress<PFN_SHELLEXECUTEW>(s_hShell, "ShellExecuteW");
-        if (pfnShellExecute != NULL) {
+        static const PFN_SHELLEXECUTEW s_pfnShellExecute =
+            AfxGetSystemProc<PFN_SHELLEXECUTEW>(L"shell32.dll", "ShellExecuteW");
+        if (s_pfnShellExecute != NULL) {
             // The shell reports its own failures; there is nothing to add.
-            pfnShellExecute(::GetParent(m_hWnd), NULL, pszTarget, NULL, NULL, SW_SHOWNORMAL);
+            s_pfnShellExecute(::GetParent(m_hWnd), NULL, pszTarget, NULL, NULL, SW_SHOWNORMAL);
             m_bVisited = TRUE;
             Invalidate();
         }

@@ -31,6 +31,7 @@ BEGIN_MESSAGE_MAP(CMFCLinkCtrl, CWnd)
     ON_MESSAGE(WM_SETTEXT, &CMFCLinkCtrl::OnSetText)
     ON_WM_LBUTTONDOWN()
     ON_WM_LBUTTONUP()
+    ON_WM_KEYDOWN()
     ON_WM_KEYUP()
     ON_WM_SETFOCUS()
     ON_WM_KILLFOCUS()
@@ -39,7 +40,7 @@ END_MESSAGE_MAP()
 
 CMFCLinkCtrl::CMFCLinkCtrl()
     : m_pszUrl(NULL), m_pszUrlPrefix(NULL), m_bVisited(FALSE), m_bTracking(FALSE),
-      m_hFont(NULL), m_hLinkFont(NULL)
+      m_bEnterDown(FALSE), m_hFont(NULL), m_hLinkFont(NULL)
 {
 }
 
@@ -239,10 +240,22 @@ void CMFCLinkCtrl::OnLButtonUp(UINT, CPoint point)
         FollowLink();
 }
 
-void CMFCLinkCtrl::OnKeyUp(UINT nChar, UINT, UINT)
+// Like the mouse, Enter acts on its release, and only for a press that
+// reached the link: the release of the Enter that started the program (in
+// a command prompt or in Explorer) comes after the link has taken the
+// focus, and must not open the page.
+void CMFCLinkCtrl::OnKeyDown(UINT nChar, UINT, UINT)
 {
     if (nChar == VK_RETURN)
-        FollowLink();
+        m_bEnterDown = TRUE;            // auto-repeat only sets it again
+}
+
+void CMFCLinkCtrl::OnKeyUp(UINT nChar, UINT, UINT)
+{
+    if (nChar != VK_RETURN || !m_bEnterDown)
+        return;
+    m_bEnterDown = FALSE;
+    FollowLink();
 }
 
 void CMFCLinkCtrl::OnSetFocus(HWND)
@@ -252,6 +265,7 @@ void CMFCLinkCtrl::OnSetFocus(HWND)
 
 void CMFCLinkCtrl::OnKillFocus(HWND)
 {
+    m_bEnterDown = FALSE;               // a press elsewhere is not the link's
     Invalidate();
 }
 

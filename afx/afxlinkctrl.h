@@ -2,7 +2,7 @@
 //
 // Windows of the "MFCLink" class are hyperlinks: the caption drawn in the
 // link colour and underlined, a hand cursor, and the target opened in the
-// browser on a click or on the release of Enter.  A dialog template names
+// browser on a click or on the release of Enter pressed on the link.  A dialog template names
 // the class; the dialog's initialisation record (WM_MFC_INITCTRL) supplies
 // the target.  Each window makes its own CMFCLinkCtrl and deletes it when
 // it goes.
@@ -30,6 +30,7 @@ protected:
     afx_msg LRESULT OnSetText(WPARAM wParam, LPARAM lParam);
     afx_msg void OnLButtonDown(UINT nFlags, CPoint point);
     afx_msg void OnLButtonUp(UINT nFlags, CPoint point);
+    afx_msg void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
     afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags);
     afx_msg void OnSetFocus(HWND hWndOld);
     afx_msg void OnKillFocus(HWND hWndNew);
@@ -48,6 +49,7 @@ private:
     WCHAR* m_pszUrlPrefix;
     BOOL m_bVisited;
     BOOL m_bTracking;                   // the mouse went down on the link
+    BOOL m_bEnterDown;                  // Enter went down while the link had the focus
     HFONT m_hFont;                      // the dialog's font
     HFONT m_hLinkFont;                  // the same, underlined (owned)
 };

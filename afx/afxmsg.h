@@ -81,7 +81,13 @@ public: \
         return TRUE; \
     }
 
-// void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags)
+// void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags), likewise OnKeyUp
+#define ON_WM_KEYDOWN() \
+    if (message == WM_KEYDOWN) { \
+        OnKeyDown(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); \
+        *pResult = 0; \
+        return TRUE; \
+    }
 #define ON_WM_KEYUP() \
     if (message == WM_KEYUP) { \
         OnKeyUp(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); \

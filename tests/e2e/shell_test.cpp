@@ -116,6 +116,47 @@ TEST_P(LinkOpenTest, OpensTheAuthorsPageAndKeepsTheDialogOpen)
 
 INSTANTIATE_TEST_SUITE_P(EnterOrClick, LinkOpenTest, ::testing::Values(ACTION_ENTER, ACTION_CLICK));
 
+// Waits until the browser stand-in has recorded something (or the time is
+// up), then a little longer, and counts the addresses it recorded.
+size_t CountOpenedUrlsSettled(const std::wstring& log, DWORD dwTimeoutMs)
+{
+    DWORD dwStart = GetTickCount();
+    while (ReadFileText(log).empty() && GetTickCount() - dwStart < dwTimeoutMs)
+        Sleep(20);
+    Sleep(1000);                        // a second opening would come by now
+    std::string text = ReadFileText(log);
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(ShellTest, EnterOpensTheLinkOnceForEachPressThatReachedIt)
+{
+    struct Case
+    {
+        const char* pszWhat;
+        bool bPressedBeforeStart;       // as when Enter starts Tarvok from a prompt
+        int nKeyDowns;                  // while Tarvok is in front; >1 is auto-repeat
+        size_t nOpened;
+    } const cases[] = {
+        {"the release of an Enter pressed before Tarvok started", true, 0, 0},
+        {"a full press", false, 1, 1},
+        {"Enter held with auto-repeat, then released", false, 5, 1},
+    };
+    for (const Case& c : cases) {
+        DeleteFileW(UrlLog().c_str());
+        if (c.bPressedBeforeStart)
+            SendKeyDown(VK_RETURN);
+        TarvokProcess tarvok;
+        HWND hDlg = Start(tarvok);
+        ASSERT_NE(hDlg, (HWND)NULL) << c.pszWhat;
+        ASSERT_TRUE(BringToFront(hDlg)) << c.pszWhat;
+        for (int i = 0; i < c.nKeyDowns; ++i)
+            SendKeyDown(VK_RETURN);
+        SendKeyUp(VK_RETURN);
+        EXPECT_EQ(CountOpenedUrlsSettled(UrlLog(), c.nOpened != 0 ? 10000 : 2000), c.nOpened) << c.pszWhat;
+        EXPECT_TRUE(tarvok.IsRunning()) << c.pszWhat << ": Enter closed the dialog";
+    }
+}
+
 TEST_F(ShellTest, SpaceOnTheLinkDoesNothing)
 {
     TarvokProcess tarvok;

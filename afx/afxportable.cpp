@@ -145,7 +145,8 @@ bool AfxIsWebUrl(const wchar_t* pszUrl)
 
 bool AfxRunHelpContext(const wchar_t* pszHelpFile, unsigned int nIDHelp, const AfxHelpSeam& seam)
 {
-    if (seam.pfnEngine(seam.pv, pszHelpFile, AFX_HELP_CONTEXT, AFX_HID_BASE_RESOURCE + nIDHelp))
+    if (seam.pfnFileExists(seam.pv, pszHelpFile)
+        && seam.pfnEngine(seam.pv, pszHelpFile, AFX_HELP_CONTEXT, AFX_HID_BASE_RESOURCE + nIDHelp))
         return true;
     seam.pfnReportFailure(seam.pv);
     return false;

@@ -71,9 +71,11 @@ bool AfxBuildRestartCommandLine(const wchar_t* pszArgs, const AfxGuid& guid,
 bool AfxIsWebUrl(const wchar_t* pszUrl);
 
 // The help command without the system underneath: asks the engine for the
-// context, and reports a failure through the second callback.
+// context when the help file exists, and reports a failure through the
+// third callback.
 struct AfxHelpSeam
 {
+    bool (*pfnFileExists)(void* pv, const wchar_t* pszPath);
     // Returns false when the help engine reports failure.
     bool (*pfnEngine)(void* pv, const wchar_t* pszHelpFile, unsigned int nCmd, unsigned long dwData);
     void (*pfnReportFailure)(void* pv);
@@ -81,6 +83,9 @@ struct AfxHelpSeam
 };
 
 // Asks the engine for context AFX_HID_BASE_RESOURCE + nIDHelp of the help
-// file.  Returns false when the engine failed, after calling
-// pfnReportFailure once.
+// file, but only when that file exists: asking starts the help viewer
+// through the program search path, where a copy planted beside a
+// downloaded program would run, and without the file it could only fail.
+// Returns false when the file is missing or the engine failed, after
+// calling pfnReportFailure once.
 bool AfxRunHelpContext(const wchar_t* pszHelpFile, unsigned int nIDHelp, const AfxHelpSeam& seam);

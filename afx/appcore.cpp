@@ -188,6 +188,16 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const
     return ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIDResource));
 }
 
+// A file, not a folder; an empty path (the executable's path was not
+// known) names nothing.
+static bool HelpFileExists(void*, const wchar_t* pszPath)
+{
+    if (pszPath[0] == L'\0')
+        return false;
+    DWORD dwAttributes = ::GetFileAttributesW(pszPath);
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 static bool CallHelpEngine(void* pv, const wchar_t* pszHelpFile, unsigned int nCmd, unsigned long dwData)
 {
     return ::WinHelpW(static_cast<HWND>(pv), pszHelpFile, nCmd, dwData) != FALSE;
@@ -203,7 +213,7 @@ void CWinApp::OnHelp()
 {
     HWND hWndMain = m_pMainWnd != NULL ? m_pMainWnd->m_hWnd : NULL;
     UINT nIDHelp = m_pMainWnd != NULL ? m_pMainWnd->m_nIDHelp : 0;
-    AfxHelpSeam seam = { CallHelpEngine, ReportHelpFailure, hWndMain };
+    AfxHelpSeam seam = { HelpFileExists, CallHelpEngine, ReportHelpFailure, hWndMain };
     AfxRunHelpContext(m_pszHelpFilePath, nIDHelp, seam);
 }
 

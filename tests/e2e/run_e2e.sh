@@ -50,8 +50,9 @@ wine_reg 'HKLM\Software\Classes\http\shell\open\command' @ "\"$(winpath "$browse
 # libraries that are not known DLLs (Wine prefers its own copies), so that
 # the test of planted libraries means something.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;comctl32,rpcrt4,shell32,uxtheme=n,b"
-# Wine's help viewer never starts, so F1 cannot hang a test in it.
-export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winhlp32.exe=d"
+# Wine's help viewer is left alone: Tarvok ships no help file, so it
+# never asks for help, and the help test plants a stand-in viewer beside
+# it.  (Disabling winhlp32.exe here would also stop the planted one.)
 
 export TARVOK_ARCH=$arch
 export TARVOK_EXE=$(winpath "$tarvok")

@@ -234,25 +234,9 @@ HWND FindHelpFailureBox(TarvokProcess& tarvok, HWND hDlg, DWORD dwTimeoutMs)
     return NULL;
 }
 
-TEST_F(ShellTest, F1AsksForHelpAndReportsThatNoneStarted)
+// Waits for the help failure box, checks what it shows, and dismisses it.
+void ExpectHelpFailureBox(TarvokProcess& tarvok, HWND hDlg)
 {
-    // The runner disables Wine's help viewer, so the help engine fails
-    // (as it does where no help viewer is installed).
-    TarvokProcess tarvok;
-    HWND hDlg = Start(tarvok);
-    ASSERT_NE(hDlg, (HWND)NULL);
-
-    // With Shift or Ctrl held, F1 is not the help key.
-    for (WORD vkModifier : {WORD(VK_SHIFT), WORD(VK_CONTROL)}) {
-        ASSERT_TRUE(BringToFront(hDlg));
-        SendKeyDown(vkModifier);
-        SendKey(VK_F1);
-        SendKeyUp(vkModifier);
-        EXPECT_EQ(FindHelpFailureBox(tarvok, hDlg, 1000), (HWND)NULL) << "help with modifier " << vkModifier;
-    }
-
-    ASSERT_TRUE(BringToFront(hDlg));
-    SendKey(VK_F1);
     HWND hBox = FindHelpFailureBox(tarvok, hDlg, 10000);
     ASSERT_NE(hBox, (HWND)NULL) << "F1 showed nothing";
     EXPECT_EQ(WindowText(hBox), L"Tarvok") << "captioned with the application name";
@@ -269,6 +253,66 @@ TEST_F(ShellTest, F1AsksForHelpAndReportsThatNoneStarted)
         Sleep(10);
     EXPECT_FALSE(IsWindow(hBox));
     EXPECT_TRUE(tarvok.IsRunning()) << "dismissing the help message closed Tarvok";
+}
+
+TEST_F(ShellTest, F1AsksForHelpAndReportsThatNoneStarted)
+{
+    // Tarvok ships no help file, so F1 reports at once that help could
+    // not be started.
+    TarvokProcess tarvok;
+    HWND hDlg = Start(tarvok);
+    ASSERT_NE(hDlg, (HWND)NULL);
+
+    // With Shift or Ctrl held, F1 is not the help key.
+    for (WORD vkModifier : {WORD(VK_SHIFT), WORD(VK_CONTROL)}) {
+        ASSERT_TRUE(BringToFront(hDlg));
+        SendKeyDown(vkModifier);
+        SendKey(VK_F1);
+        SendKeyUp(vkModifier);
+        EXPECT_EQ(FindHelpFailureBox(tarvok, hDlg, 1000), (HWND)NULL) << "help with modifier " << vkModifier;
+    }
+
+    ASSERT_TRUE(BringToFront(hDlg));
+    SendKey(VK_F1);
+    ExpectHelpFailureBox(tarvok, hDlg);
+}
+
+TEST_F(ShellTest, HelpViewerBesideTarvokRunsOnlyWhenTheHelpFileIsThere)
+{
+    // Asking the help engine starts winhlp32.exe through the program search
+    // path, Tarvok's folder first.  The stand-in viewer (the browser
+    // stand-in under that name) records that it ran; it shows no help
+    // window, so the request fails and the failure box follows either way.
+    struct Case
+    {
+        const char* pszWhat;
+        bool bHelpFile;                 // Tarvok.HLP beside Tarvok.exe
+        bool bViewerRuns;
+    } const cases[] = {
+        {"with Tarvok.HLP beside it (the engine is asked: the control)", true, true},
+        {"with no help file (the engine is never asked)", false, false},
+    };
+    for (const Case& c : cases) {
+        std::wstring dir = MakeScratchDir(L"help");
+        CopyInto(TarvokExe(), dir, L"Tarvok.exe");
+        CopyInto(BrowserPath(L"url_recorder.exe"), dir, L"winhlp32.exe");
+        if (c.bHelpFile) {
+            HANDLE hFile = CreateFileW((dir + L"\\Tarvok.HLP").c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+            ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
+            CloseHandle(hFile);
+        }
+        TarvokProcess tarvok;
+        HWND hDlg = Start(tarvok, dir + L"\\Tarvok.exe");
+        ASSERT_NE(hDlg, (HWND)NULL) << c.pszWhat;
+        ASSERT_TRUE(BringToFront(hDlg));
+        SendKey(VK_F1);
+        ExpectHelpFailureBox(tarvok, hDlg);
+        const std::wstring marker = dir + L"\\opened-urls.txt";
+        for (int i = 0; i < 100 && c.bViewerRuns && !FileExists(marker); ++i)
+            Sleep(20);
+        EXPECT_EQ(FileExists(marker), c.bViewerRuns) << c.pszWhat;
+        tarvok.Kill();
+    }
 }
 
 // A copy of Tarvok.exe in a folder of its own, with the given satellite

@@ -118,12 +118,21 @@ TEST(WebUrl, OnlyHttpAndHttpsAreWebAddresses)
 // A help engine that records its calls and answers as told.
 struct FakeHelp
 {
+    bool bFileExists;
     bool bEngineSucceeds;
+    std::vector<std::wstring> checked;  // paths asked about
     std::vector<std::wstring> files;
     std::vector<unsigned int> commands;
     std::vector<unsigned long> contexts;
     int cFailureReports = 0;
 };
+
+bool FakeFileExists(void* pv, const wchar_t* pszPath)
+{
+    FakeHelp* p = static_cast<FakeHelp*>(pv);
+    p->checked.push_back(pszPath);
+    return p->bFileExists;
+}
 
 bool FakeEngine(void* pv, const wchar_t* pszFile, unsigned int nCmd, unsigned long dwData)
 {
@@ -139,18 +148,35 @@ void FakeReport(void* pv)
     ++static_cast<FakeHelp*>(pv)->cFailureReports;
 }
 
-TEST(HelpCommand, AsksForTheDialogsContextAndReportsOnlyFailure)
+TEST(HelpCommand, AsksForTheDialogsContextOnlyWhenTheHelpFileExists)
 {
-    for (bool bSucceeds : {true, false}) {
+    struct Case
+    {
+        bool bFileExists;
+        bool bEngineSucceeds;
+        bool bResult;
+        size_t cEngineCalls;
+        int cFailureReports;
+    } const cases[] = {
+        {true, true, true, 1, 0},
+        {true, false, false, 1, 1},
+        {false, true, false, 0, 1},     // the engine is never started
+    };
+    for (const Case& c : cases) {
         FakeHelp help;
-        help.bEngineSucceeds = bSucceeds;
-        AfxHelpSeam seam = {FakeEngine, FakeReport, &help};
-        EXPECT_EQ(AfxRunHelpContext(L"C:\\Games\\Tarvok.HLP", 102, seam), bSucceeds);
-        ASSERT_EQ(help.files.size(), 1u);
-        EXPECT_EQ(help.files[0], L"C:\\Games\\Tarvok.HLP");
-        EXPECT_EQ(help.commands[0], 1u);                // HELP_CONTEXT
-        EXPECT_EQ(help.contexts[0], 0x20000ul + 102);
-        EXPECT_EQ(help.cFailureReports, bSucceeds ? 0 : 1);
+        help.bFileExists = c.bFileExists;
+        help.bEngineSucceeds = c.bEngineSucceeds;
+        AfxHelpSeam seam = {FakeFileExists, FakeEngine, FakeReport, &help};
+        EXPECT_EQ(AfxRunHelpContext(L"C:\\Games\\Tarvok.HLP", 102, seam), c.bResult);
+        ASSERT_EQ(help.checked.size(), 1u);
+        EXPECT_EQ(help.checked[0], L"C:\\Games\\Tarvok.HLP");
+        ASSERT_EQ(help.files.size(), c.cEngineCalls);
+        if (c.cEngineCalls != 0) {
+            EXPECT_EQ(help.files[0], L"C:\\Games\\Tarvok.HLP");
+            EXPECT_EQ(help.commands[0], 1u);            // HELP_CONTEXT
+            EXPECT_EQ(help.contexts[0], 0x20000ul + 102);
+        }
+        EXPECT_EQ(help.cFailureReports, c.cFailureReports);
     }
 }
 

@@ -52,6 +52,12 @@ public: \
 #define ON_WM_DESTROY() \
     if (message == WM_DESTROY) { OnDestroy(); return FALSE; }
 
+// void OnEndSession(BOOL bEnding): the session ends (or the restart manager
+// closes the application) when bEnding is TRUE; the process may end right
+// after, without its windows being destroyed.
+#define ON_WM_ENDSESSION() \
+    if (message == WM_ENDSESSION) { OnEndSession(BOOL(wParam)); *pResult = 0; return TRUE; }
+
 // HCURSOR OnQueryDragIcon()
 #define ON_WM_QUERYDRAGICON() \
     if (message == WM_QUERYDRAGICON) { \

@@ -21,6 +21,7 @@ BEGIN_MESSAGE_MAP(CTarvokDlg, CDialogEx)
     ON_WM_QUERYDRAGICON()
     ON_WM_HOTKEY()
     ON_WM_DESTROY()
+    ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
 CTarvokDlg::CTarvokDlg(CWnd* pParent)
@@ -90,4 +91,13 @@ void CTarvokDlg::OnDestroy()
     // Closing Tarvok ends the hold: leaving the button down system-wide
     // would keep the game digging after the helper is gone.
     HoldRelease(g_nHoldState, InjectLeftButton);
+}
+
+void CTarvokDlg::OnEndSession(BOOL bEnding)
+{
+    // When the session ends, or the restart manager closes Tarvok for an
+    // installer, the process ends after this message without the dialog
+    // being destroyed: release here, or the button stays down.
+    if (bEnding)
+        HoldRelease(g_nHoldState, InjectLeftButton);
 }

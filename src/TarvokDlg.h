@@ -20,6 +20,7 @@ protected:
     afx_msg HCURSOR OnQueryDragIcon();
     afx_msg void OnHotKey(UINT nHotKeyId, UINT nKey1, UINT nKey2);
     afx_msg void OnDestroy();
+    afx_msg void OnEndSession(BOOL bEnding);
 
     DECLARE_MESSAGE_MAP()
 };

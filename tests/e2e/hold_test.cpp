@@ -145,3 +145,58 @@ INSTANTIATE_TEST_SUITE_P(AllWays, CloseTest,
                                             ::testing::Bool()));
 
 }  // namespace
+
+namespace {
+
+// How a session ends for Tarvok: what WM_QUERYENDSESSION and WM_ENDSESSION
+// carry.  Windows ends the process after WM_ENDSESSION (TRUE) without
+// destroying its windows, which the test does by ending it outright.
+struct EndSessionKind
+{
+    const char* pszWhat;
+    LPARAM lParam;
+    BOOL bEnding;           // WM_ENDSESSION's wParam
+};
+
+const EndSessionKind kEndSessionKinds[] = {
+    {"Shutdown", 0, TRUE},
+    {"Logoff", LPARAM(ENDSESSION_LOGOFF), TRUE},
+    {"RestartManagerClosesApp", LPARAM(ENDSESSION_CLOSEAPP), TRUE},
+    {"ShutdownCalledOff", 0, FALSE},
+};
+
+class EndSessionTest : public TarvokTest, public ::testing::WithParamInterface<std::tuple<int, bool>>
+{
+};
+
+TEST_P(EndSessionTest, HeldButtonIsReleasedOnlyWhenTheSessionReallyEnds)
+{
+    const EndSessionKind& kind = kEndSessionKinds[std::get<0>(GetParam())];
+    const bool bHeld = std::get<1>(GetParam());
+    TarvokProcess tarvok;
+    HWND hDlg = Start(tarvok);
+    ASSERT_NE(hDlg, (HWND)NULL);
+    if (bHeld) {
+        ASSERT_TRUE(AltVAndWait(1));
+        ASSERT_EQ(Pattern(), "D");
+    }
+
+    DWORD_PTR dwAnswer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(hDlg, WM_QUERYENDSESSION, 0, kind.lParam, SMTO_ABORTIFHUNG, 10000, &dwAnswer));
+    EXPECT_EQ(dwAnswer, DWORD_PTR(TRUE)) << kind.pszWhat << ": Tarvok held up the end of the session";
+    ASSERT_TRUE(SendMessageTimeoutW(hDlg, WM_ENDSESSION, WPARAM(kind.bEnding), kind.lParam, SMTO_ABORTIFHUNG,
+                                    10000, &dwAnswer));
+    tarvok.Kill();
+    Watch().WaitForQuiet(300);
+    EXPECT_EQ(Pattern(), bHeld && kind.bEnding ? "DU" : bHeld ? "D" : "") << kind.pszWhat;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, EndSessionTest,
+                         ::testing::Combine(::testing::Range(0, int(sizeof(kEndSessionKinds) / sizeof(kEndSessionKinds[0]))),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                             return std::string(kEndSessionKinds[std::get<0>(info.param)].pszWhat)
+                                 + (std::get<1>(info.param) ? "Held" : "Released");
+                         });
+
+}  // namespace

@@ -2,15 +2,21 @@
 // answers Alt+V and how fast it starts.  Prints figures only; it never
 // judges them (the machines it runs on are shared and noisy).
 //
-//   tarvok_bench [--toggles N] [--runs N] NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]
+//   tarvok_bench [--toggles N] [--runs N] [--rounds N] NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]
 //       for each program: hotkey-to-injection latency over --toggles Alt+V
-//       presses (1000), then start-up time over --runs launches (7, the
-//       programs' runs interleaved); prints e.g.
+//       presses (1000), then start-up time over --rounds rounds (3) of
+//       --runs launches (7) each, the programs' launches interleaved
+//       (A, B, A, B ...); prints e.g.
 //       latency_us tarvok median=812 p99=1904 min=540 max=2711 n=1000
-//       startup_ms tarvok median=143.2 min=130.9 max=170.4 runs=7
+//       startup_round tarvok round=1 median=143.2
+//       startup_ms tarvok median=143.2 min=130.9 max=170.4 runs=21
 //   tarvok_bench wait CLASS TITLE [TIMEOUT_MS]
-//       waits until such a window is visible (for the idle measurement,
-//       which the runner script makes from Linux); exit status 0 if it is.
+//       waits until such a window is visible (for the idle and memory
+//       measurements, which the runner script makes from Linux); exit
+//       status 0 if it is.
+//   tarvok_bench close CLASS TITLE
+//       closes that window as its close box would and waits for its
+//       process to end; exit status 0 if it did.
 //
 // The programs must not run already: only one can own Alt+V.
 
@@ -116,8 +122,9 @@ std::vector<double> MeasureLatency(const Program& prog, HWND hWnd, int n, bool* 
 int Usage()
 {
     fprintf(stderr,
-            "usage: tarvok_bench [--toggles N] [--runs N] NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]\n"
-            "       tarvok_bench wait CLASS TITLE [TIMEOUT_MS]\n");
+            "usage: tarvok_bench [--toggles N] [--runs N] [--rounds N] NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]\n"
+            "       tarvok_bench wait CLASS TITLE [TIMEOUT_MS]\n"
+            "       tarvok_bench close CLASS TITLE\n");
     return 2;
 }
 
@@ -136,6 +143,22 @@ int WaitCommand(int argc, wchar_t** argv)
     return 1;
 }
 
+int CloseCommand(int argc, wchar_t** argv)
+{
+    if (argc < 4)
+        return Usage();
+    HWND hWnd = FindWindowW(argv[2], argv[3]);
+    DWORD dwPid = 0;
+    if (hWnd == NULL || GetWindowThreadProcessId(hWnd, &dwPid) == 0)
+        return 1;
+    HANDLE hProcess = OpenProcess(SYNCHRONIZE, FALSE, dwPid);
+    PostMessageW(hWnd, WM_CLOSE, 0, 0);
+    bool bEnded = hProcess != NULL && WaitForSingleObject(hProcess, 15000) == WAIT_OBJECT_0;
+    if (hProcess != NULL)
+        CloseHandle(hProcess);
+    return bEnded ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -144,14 +167,18 @@ int wmain(int argc, wchar_t** argv)
     _setmode(_fileno(stdout), _O_BINARY);
     if (argc > 1 && lstrcmpW(argv[1], L"wait") == 0)
         return WaitCommand(argc, argv);
+    if (argc > 1 && lstrcmpW(argv[1], L"close") == 0)
+        return CloseCommand(argc, argv);
 
-    int nToggles = 1000, nRuns = 7;
+    int nToggles = 1000, nRuns = 7, nRounds = 3;
     std::vector<Program> programs;
     for (int i = 1; i < argc; ++i) {
         if (lstrcmpW(argv[i], L"--toggles") == 0 && i + 1 < argc) {
             nToggles = _wtoi(argv[++i]);
         } else if (lstrcmpW(argv[i], L"--runs") == 0 && i + 1 < argc) {
             nRuns = _wtoi(argv[++i]);
+        } else if (lstrcmpW(argv[i], L"--rounds") == 0 && i + 1 < argc) {
+            nRounds = _wtoi(argv[++i]);
         } else if (i + 3 < argc) {
             Program prog;
             prog.name = Narrow(argv[i]);
@@ -164,7 +191,7 @@ int wmain(int argc, wchar_t** argv)
             return Usage();
         }
     }
-    if (programs.empty() || nToggles < 2 || nRuns < 1)
+    if (programs.empty() || nToggles < 2 || nRuns < 1 || nRounds < 1)
         return Usage();
     nToggles += nToggles % 2;     // even: the button ends released
 
@@ -202,25 +229,38 @@ int wmain(int argc, wchar_t** argv)
         fflush(stdout);
     }
 
-    // Start-up: the programs' runs interleaved, so slow drifts of a shared
-    // machine touch them alike.
+    // Start-up: the programs' launches interleaved (A, B, A, B ...), so
+    // that slow drifts and noisy neighbours of a shared machine weigh on
+    // them alike; each round's medians give one ratio, and the rounds show
+    // how much it moves.
     std::vector<std::vector<double>> startup(programs.size());
-    for (int r = 0; r < nRuns; ++r) {
-        for (size_t p = 0; p < programs.size(); ++p) {
-            const Program& prog = programs[p];
-            TarvokProcess process;
-            double t0 = NowUs();
-            HWND hWnd = process.Launch(prog.exe)
-                ? process.WaitForWindow(prog.cls.c_str(), prog.title.c_str(), 30000)
-                : NULL;
-            double t1 = NowUs();
-            if (hWnd != NULL) {
-                startup[p].push_back((t1 - t0) / 1000.0);
-                Close(process, hWnd, prog);
-            } else {
-                fprintf(stderr, "%s: run %d did not show its window\n", prog.name.c_str(), r + 1);
+    for (int round = 1; round <= nRounds; ++round) {
+        std::vector<std::vector<double>> thisRound(programs.size());
+        for (int r = 0; r < nRuns; ++r) {
+            for (size_t p = 0; p < programs.size(); ++p) {
+                const Program& prog = programs[p];
+                TarvokProcess process;
+                double t0 = NowUs();
+                HWND hWnd = process.Launch(prog.exe)
+                    ? process.WaitForWindow(prog.cls.c_str(), prog.title.c_str(), 30000)
+                    : NULL;
+                double t1 = NowUs();
+                if (hWnd != NULL) {
+                    thisRound[p].push_back((t1 - t0) / 1000.0);
+                    Close(process, hWnd, prog);
+                } else {
+                    fprintf(stderr, "%s: round %d run %d did not show its window\n", prog.name.c_str(), round,
+                            r + 1);
+                }
             }
         }
+        for (size_t p = 0; p < programs.size(); ++p) {
+            if (thisRound[p].empty())
+                continue;
+            printf("startup_round %s round=%d median=%.1f\n", programs[p].name.c_str(), round, Median(thisRound[p]));
+            startup[p].insert(startup[p].end(), thisRound[p].begin(), thisRound[p].end());
+        }
+        fflush(stdout);
     }
     for (size_t p = 0; p < programs.size(); ++p) {
         if (startup[p].empty()) {

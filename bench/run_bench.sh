@@ -9,7 +9,9 @@
 # Under wine64 on a private Xvfb display (no window manager), in its own
 # prefix, build/bench/wineprefix:
 #   latency and start-up   by the driver, build/e2e/bench/tarvok_bench.exe
-#   idle cost and memory   from Linux, in /proc, both programs at once
+#   memory                 from Linux, in /proc, one program at a time, the
+#                          programs interleaved over the rounds
+#   idle cost              from Linux, in /proc, both programs at once
 #   size                   of the 32-bit (product) executables
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +22,7 @@ cd "$root"
 say() { echo "run_bench: $*" >&2; }
 
 IDLE_SECONDS=10
+ROUNDS=3        # start-up and memory: rounds, each giving one ratio
 
 # Builds a preset's targets if any of its files is missing.  Only these
 # targets: the others may be half-way through someone's edit.
@@ -50,9 +53,9 @@ say "starting Wine (the first run also creates the prefix)"
 wine_session_start "$prefix"
 
 # --- Latency and start-up (the driver, inside Wine) -------------------------
-say "latency and start-up (about 40 s)"
+say "latency and start-up (about 90 s)"
 drv_status=0
-drv_out=$(run_wine "$driver" --toggles 1000 --runs 7 \
+drv_out=$(run_wine "$driver" --toggles 1000 --runs 7 --rounds "$ROUNDS" \
     tarvok "$(winpath "$tarvok_exe")" '#32770' Tarvok \
     reference "$(winpath "$ref_exe")" TarvokReference Reference) || drv_status=$?
 printf '%s\n' "$drv_out" >&2
@@ -68,7 +71,9 @@ drv() {
 
 # --- Idle cost and memory (from Linux) --------------------------------------
 # The Unix process of a program started in our prefix: other Wine sessions
-# on this machine may be running a program of the same name.
+# on this machine may be running a program of the same name.  The whole
+# command line is searched: under emulation its first word is the
+# interpreter's, and the program's path comes later.
 unix_pid() {
     local pattern=$1 p
     for p in $(pgrep -f "$pattern" || true); do
@@ -90,6 +95,10 @@ start_program() {
     unix_pid "/$(basename "$exe" | sed 's/\./\\./g')"
 }
 
+close_program() {
+    run_wine "$driver" close "$1" "$2" >&2 || say "$2 did not close"
+}
+
 status_kib() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status" 2>/dev/null; }
 
 # utime + stime in clock ticks: the fields after the command name, which
@@ -102,21 +111,39 @@ ctx_switches() {
         awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 
-say "idle cost and memory (about $((IDLE_SECONDS + 5)) s)"
-# Tarvok first, so that it owns Alt+V (the reference ignores losing it;
-# Tarvok would show a message instead of idling).
-declare -A pid rss anon cpu0 ctx0 cpu_ms wakeups
-pid[tarvok]=$(start_program "$tarvok_exe" '#32770' Tarvok)
-pid[reference]=$(start_program "$ref_exe" TarvokReference Reference)
-say "Unix pids: tarvok=${pid[tarvok]:-?} reference=${pid[reference]:-?}"
-sleep 1     # let both settle after showing their windows
+declare -A exe_of cls_of title_of
+exe_of[tarvok]=$tarvok_exe cls_of[tarvok]='#32770' title_of[tarvok]=Tarvok
+exe_of[reference]=$ref_exe cls_of[reference]=TarvokReference title_of[reference]=Reference
 
+# Memory: one program at a time, interleaved (A, B, A, B ...) over the
+# rounds; each round gives one ratio.
+say "memory, $ROUNDS rounds (about $((ROUNDS * 8)) s)"
+declare -A rss anon
+for round in $(seq "$ROUNDS"); do
+    for name in tarvok reference; do
+        p=$(start_program "${exe_of[$name]}" "${cls_of[$name]}" "${title_of[$name]}")
+        if [ -n "$p" ]; then
+            sleep 1     # let it settle after showing its window
+            rss[$name]+="$(status_kib "$p" VmRSS) "
+            anon[$name]+="$(status_kib "$p" RssAnon) "
+        fi
+        close_program "${cls_of[$name]}" "${title_of[$name]}"
+    done
+done
+
+# Idle: both at once, Tarvok first, so that it owns Alt+V (the reference
+# ignores losing it; Tarvok would show a message instead of idling).
+say "idle cost (about $((IDLE_SECONDS + 5)) s)"
+declare -A pid cpu0 ctx0 cpu_ms wakeups
+for name in tarvok reference; do
+    pid[$name]=$(start_program "${exe_of[$name]}" "${cls_of[$name]}" "${title_of[$name]}")
+done
+say "Unix pids: tarvok=${pid[tarvok]:-?} reference=${pid[reference]:-?}"
+sleep 1
 hz=$(getconf CLK_TCK)
 for name in tarvok reference; do
     p=${pid[$name]}
     [ -n "$p" ] || continue
-    rss[$name]=$(status_kib "$p" VmRSS)
-    anon[$name]=$(status_kib "$p" RssAnon)
     cpu0[$name]=$(cpu_ticks "$p")
     ctx0[$name]=$(ctx_switches "$p")
 done
@@ -143,9 +170,9 @@ rsrc_bytes() {
 
 # --- The table ---------------------------------------------------------------
 missing=0
-# One row: LABEL TARVOK REFERENCE [RATIO?]  (empty figure: not measured)
+# One row: LABEL TARVOK REFERENCE [SPREAD]  (empty figure: not measured)
 row() {
-    local label=$1 t=$2 r=$3 ratio
+    local label=$1 t=$2 r=$3 spread=${4:-} ratio
     if [ -z "$t" ] || [ -z "$r" ]; then
         missing=1
         [ -n "$t" ] || t="n/a"
@@ -153,13 +180,30 @@ row() {
     fi
     ratio=$(awk -v t="$t" -v r="$r" 'BEGIN {
         if (t ~ /^[0-9.]+$/ && r ~ /^[0-9.]+$/ && r + 0 > 0) printf "%.2f", t / r; else print "–" }')
+    [ -n "$spread" ] && [ "$ratio" != "–" ] && ratio="$ratio ($spread)"
     printf '| %s | %s | %s | %s |\n' "$label" "$t" "$r" "$ratio"
 }
+
+# Median of numbers given as arguments.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# "min–max" of the per-round ratios A[i] / B[i] of two lists.
+ratio_spread() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        n = split(a, x, " "); m = split(b, y, " "); if (n != m || n == 0) exit
+        for (i = 1; i <= n; i++) { if (y[i] + 0 <= 0) exit; q = x[i] / y[i]
+            if (i == 1 || q < lo) lo = q; if (i == 1 || q > hi) hi = q }
+        printf "%.2f–%.2f over %d rounds", lo, hi, n }'
+}
+
+# The per-round start-up medians of a program, as a list.
+startup_rounds() { awk -v name="$1" '$1 == "startup_round" && $2 == name { sub("median=", "", $4); printf "%s ", $4 }' <<<"$drv_out"; }
 
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(uname -m), ${cpu_model:-unknown CPU} ($(nproc) CPUs),"
-echo "$("$WINE64" --version) on Xvfb without a window manager.  Run: the 64-bit builds; sizes: the 32-bit builds."
+echo "$("$WINE64" --version) on Xvfb without a window manager.  Run: the 64-bit builds (timings under the"
+echo "emulation that runs the 32-bit product here say nothing about Windows); sizes: the 32-bit builds."
 echo
 echo "| Figure | Tarvok | Reference | Tarvok/reference |"
 echo "|---|---:|---:|---:|"
@@ -167,12 +211,17 @@ row "Alt+V to injected button event, median (µs, n=$(drv latency_us tarvok n))"
     "$(drv latency_us tarvok median)" "$(drv latency_us reference median)"
 row "Alt+V to injected button event, 99th percentile (µs)" \
     "$(drv latency_us tarvok p99)" "$(drv latency_us reference p99)"
-row "Start-up to visible window, median (ms, $(drv startup_ms tarvok runs) runs)" \
-    "$(drv startup_ms tarvok median)" "$(drv startup_ms reference median)"
+row "Start-up to visible window, median (ms, $(drv startup_ms tarvok runs) runs in $ROUNDS rounds)" \
+    "$(drv startup_ms tarvok median)" "$(drv startup_ms reference median)" \
+    "$(ratio_spread "$(startup_rounds tarvok)" "$(startup_rounds reference)")"
 row "Idle CPU time over ${IDLE_SECONDS} s (ms, utime+stime)" "${cpu_ms[tarvok]:-}" "${cpu_ms[reference]:-}"
 row "Idle wake-ups over ${IDLE_SECONDS} s (context switches)" "${wakeups[tarvok]:-}" "${wakeups[reference]:-}"
-row "Resident memory, VmRSS (KiB)" "${rss[tarvok]:-}" "${rss[reference]:-}"
-row "Private memory, RssAnon (KiB)" "${anon[tarvok]:-}" "${anon[reference]:-}"
+# shellcheck disable=SC2086  # the lists split into numbers
+row "Resident memory, VmRSS, median (KiB, $ROUNDS rounds)" "$(median ${rss[tarvok]:-})" \
+    "$(median ${rss[reference]:-})" "$(ratio_spread "${rss[tarvok]:-}" "${rss[reference]:-}")"
+# shellcheck disable=SC2086
+row "Private memory, RssAnon, median (KiB, $ROUNDS rounds)" "$(median ${anon[tarvok]:-})" \
+    "$(median ${anon[reference]:-})" "$(ratio_spread "${anon[tarvok]:-}" "${anon[reference]:-}")"
 row "Executable, i686 (bytes)" "$(size_of build/i686/Tarvok.exe)" "$(size_of build/i686/reference.exe)"
 row "Resources, .rsrc (bytes)" "$(rsrc_bytes build/i686/Tarvok.exe)" "$(rsrc_bytes build/i686/reference.exe)"
 

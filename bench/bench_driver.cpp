@@ -14,12 +14,20 @@
 //       waits until such a window is visible (for the idle and memory
 //       measurements, which the runner script makes from Linux); exit
 //       status 0 if it is.
+//   tarvok_bench game GAME_EXE PRESSES NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]
+//       for each program, with game_window.exe in front and the cursor on
+//       it: the time from Alt+V to each of the game's ways of reading the
+//       button seeing the press, over PRESSES presses (each released
+//       before the next), once with the game reading raw input and once
+//       with DirectInput; prints e.g.
+//       game_us tarvok messages median=2105 p99=5412 n=1000 missed=0
 //   tarvok_bench close CLASS TITLE
 //       closes that window as its close box would and waits for its
 //       process to end; exit status 0 if it did.
 //
 // The programs must not run already: only one can own Alt+V.
 
+#include "game_view.h"
 #include "harness.h"
 
 #include <fcntl.h>
@@ -124,6 +132,7 @@ int Usage()
     fprintf(stderr,
             "usage: tarvok_bench [--toggles N] [--runs N] [--rounds N] NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]\n"
             "       tarvok_bench wait CLASS TITLE [TIMEOUT_MS]\n"
+            "       tarvok_bench game GAME_EXE PRESSES NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]\n"
             "       tarvok_bench close CLASS TITLE\n");
     return 2;
 }
@@ -141,6 +150,117 @@ int WaitCommand(int argc, wchar_t** argv)
         Sleep(10);
     } while (GetTickCount() - dwStart < dwTimeout);
     return 1;
+}
+
+// Alt+V as in OneToggle, the clock started just before the V key-down.
+LONGLONG AltVTimed()
+{
+    SendKeyDown(VK_MENU);
+    const LONGLONG t0 = Qpc();
+    SendKey('V');
+    SendKeyUp(VK_MENU);
+    return t0;
+}
+
+// The time of each way's first event of this kind since nMark, in µs from
+// t0; < 0 where there is none.
+std::vector<double> FirstEventUs(const GameLogView& log, LONG nMark, LONG nKind, LONGLONG t0)
+{
+    std::vector<double> us(GAME_PATH_COUNT, -1);
+    for (const GameEvent& e : log.EventsSince(nMark)) {
+        if (e.nKind == nKind && us[e.nPath] < 0)
+            us[e.nPath] = QpcMs(e.qpcTime - t0) * 1000.0;
+    }
+    return us;
+}
+
+// One program's presses as the game, reading one way or the other, sees
+// them; adds each way's latencies and misses to the totals.
+bool MeasureGame(const Program& prog, const std::wstring& gameExe, GamePath reader, int nPresses,
+                 std::vector<std::vector<double>>* pLatencies, std::vector<int>* pMissed)
+{
+    GameLogView log;
+    TarvokProcess process, game;
+    if (!log.Create() || !process.Launch(prog.exe))
+        return false;
+    HWND hWnd = process.WaitForWindow(prog.cls.c_str(), prog.title.c_str(), 30000);
+    const std::wstring args = reader == GAME_PATH_RAW_INPUT ? L"520 40 rawinput" : L"520 40 directinput";
+    HWND hGame = hWnd != NULL && game.Launch(gameExe, args)
+        ? game.WaitForWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, 30000)
+        : NULL;
+    if (hGame == NULL || !WaitUntil([&] { return log->nReady != 0; }, 30000)) {
+        fprintf(stderr, "%s: the program or the game did not start\n", prog.name.c_str());
+        return false;
+    }
+    POINT pt = {240, 160};                  // the middle of the game's client area
+    ClientToScreen(hGame, &pt);
+    const LONG paths[] = {GAME_PATH_MESSAGES, GAME_PATH_ASYNC_STATE, GAME_PATH_KEY_STATE, reader};
+    const std::vector<LONG> waitFor(paths, paths + 4);
+    const int WARMUP = 10;
+    for (int i = 0; i < WARMUP + nPresses; ++i) {
+        if (GetForegroundWindow() != hGame && !BringToFront(hGame)) {
+            fprintf(stderr, "%s: the game is not in front; stopped\n", prog.name.c_str());
+            break;
+        }
+        SetCursorPos(pt.x, pt.y);
+        log.WaitForFrames(2);
+        LONG nMark = log->nCount;
+        LONGLONG t0 = AltVTimed();
+        log.WaitForEach(waitFor, nMark, GAME_DOWN, 2000);
+        log.WaitForFrames(1);
+        std::vector<double> us = FirstEventUs(log, nMark, GAME_DOWN, t0);
+        if (i >= WARMUP) {
+            for (LONG nPath : paths) {
+                if (us[nPath] >= 0)
+                    (*pLatencies)[nPath].push_back(us[nPath]);
+                else
+                    ++(*pMissed)[nPath];
+            }
+        }
+        nMark = log->nCount;
+        AltVTimed();
+        log.WaitForEach(waitFor, nMark, GAME_UP, 2000);
+    }
+    Sleep(100);
+    Watch().ReleaseIfHeld();
+    if (!game.Close(hGame, 15000))
+        fprintf(stderr, "the game did not end after WM_CLOSE; terminated it\n");
+    Close(process, hWnd, prog);
+    return !log->bOverflow;
+}
+
+int GameCommand(int argc, wchar_t** argv)
+{
+    if (argc < 8 || (argc - 4) % 4 != 0)
+        return Usage();
+    const std::wstring gameExe = argv[2];
+    const int nPresses = _wtoi(argv[3]);
+    if (nPresses < 1 || !Watch().Start())
+        return Usage();
+    int status = 0;
+    for (int i = 4; i + 3 < argc; i += 4) {
+        Program prog = {Narrow(argv[i]), argv[i + 1], argv[i + 2], argv[i + 3]};
+        std::vector<std::vector<double>> latencies(GAME_PATH_COUNT);
+        std::vector<int> missed(GAME_PATH_COUNT, 0);
+        for (GamePath reader : {GAME_PATH_RAW_INPUT, GAME_PATH_DIRECT_INPUT}) {
+            if (!MeasureGame(prog, gameExe, reader, nPresses, &latencies, &missed))
+                status = 1;
+        }
+        for (int nPath = 0; nPath < GAME_PATH_COUNT; ++nPath) {
+            std::string name = GamePathName(nPath);
+            std::replace(name.begin(), name.end(), ' ', '_');
+            if (latencies[nPath].empty()) {
+                printf("game_us %s %s n=0 missed=%d\n", prog.name.c_str(), name.c_str(), missed[nPath]);
+                continue;
+            }
+            printf("game_us %s %s median=%.0f p99=%.0f n=%u missed=%d\n", prog.name.c_str(), name.c_str(),
+                   Median(latencies[nPath]), Percentile(latencies[nPath], 99), unsigned(latencies[nPath].size()),
+                   missed[nPath]);
+        }
+        fflush(stdout);
+    }
+    Watch().Stop();
+    return status;
 }
 
 int CloseCommand(int argc, wchar_t** argv)
@@ -169,6 +289,8 @@ int wmain(int argc, wchar_t** argv)
         return WaitCommand(argc, argv);
     if (argc > 1 && lstrcmpW(argv[1], L"close") == 0)
         return CloseCommand(argc, argv);
+    if (argc > 1 && lstrcmpW(argv[1], L"game") == 0)
+        return GameCommand(argc, argv);
 
     int nToggles = 1000, nRuns = 7, nRounds = 3;
     std::vector<Program> programs;

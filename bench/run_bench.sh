@@ -9,6 +9,8 @@
 # Under wine64 on a private Xvfb display (no window manager), in its own
 # prefix, build/bench/wineprefix:
 #   latency and start-up   by the driver, build/e2e/bench/tarvok_bench.exe
+#   latency to a game      by the driver, with build/e2e/fixtures/game_window.exe
+#                          reading the button each way games do
 #   memory                 from Linux, in /proc, one program at a time, the
 #                          programs interleaved over the rounds
 #   idle cost              from Linux, in /proc, both programs at once
@@ -23,6 +25,7 @@ say() { echo "run_bench: $*" >&2; }
 
 IDLE_SECONDS=10
 ROUNDS=3        # start-up and memory: rounds, each giving one ratio
+GAME_PRESSES=${GAME_PRESSES:-500}   # per reading way of the game, and program
 
 # Builds a preset's targets if any of its files is missing.  Only these
 # targets: the others may be half-way through someone's edit.
@@ -41,9 +44,10 @@ build_if_missing() {
 }
 build_if_missing i686 "Tarvok reference" build/i686/Tarvok.exe build/i686/reference.exe
 build_if_missing x64 "Tarvok reference" build/x64/Tarvok.exe build/x64/reference.exe
-build_if_missing e2e tarvok_bench build/e2e/bench/tarvok_bench.exe
+build_if_missing e2e "tarvok_bench game_window" build/e2e/bench/tarvok_bench.exe build/e2e/fixtures/game_window.exe
 
 driver=$root/build/e2e/bench/tarvok_bench.exe
+game_exe=$root/build/e2e/fixtures/game_window.exe
 tarvok_exe=$root/build/x64/Tarvok.exe
 ref_exe=$root/build/x64/reference.exe
 prefix=$root/build/bench/wineprefix
@@ -60,6 +64,13 @@ drv_out=$(run_wine "$driver" --toggles 1000 --runs 7 --rounds "$ROUNDS" \
     reference "$(winpath "$ref_exe")" TarvokReference Reference) || drv_status=$?
 printf '%s\n' "$drv_out" >&2
 [ "$drv_status" -eq 0 ] || say "the driver reported a failure ($drv_status)"
+
+say "latency to a game's ways of reading the button, $GAME_PRESSES presses each (about $((GAME_PRESSES / 2)) s)"
+game_out=$(run_wine "$driver" game "$(winpath "$game_exe")" "$GAME_PRESSES" \
+    tarvok "$(winpath "$tarvok_exe")" '#32770' Tarvok \
+    reference "$(winpath "$ref_exe")" TarvokReference Reference) || say "the game measurement reported a failure"
+printf '%s\n' "$game_out" >&2
+drv_out+=$'\n'"$game_out"
 
 # A figure from a driver line: drv KIND NAME KEY, e.g. drv latency_us tarvok p99
 drv() {
@@ -170,30 +181,32 @@ rsrc_bytes() {
 
 # --- The table ---------------------------------------------------------------
 missing=0
-# One row: LABEL TARVOK REFERENCE [SPREAD]  (empty figure: not measured)
+# One row: LABEL TARVOK REFERENCE [RATIO]  (empty figure: not measured).
+# Without RATIO, the ratio of the two figures.
 row() {
-    local label=$1 t=$2 r=$3 spread=${4:-} ratio
+    local label=$1 t=$2 r=$3 ratio=${4:-}
     if [ -z "$t" ] || [ -z "$r" ]; then
         missing=1
         [ -n "$t" ] || t="n/a"
         [ -n "$r" ] || r="n/a"
     fi
-    ratio=$(awk -v t="$t" -v r="$r" 'BEGIN {
+    [ -n "$ratio" ] || ratio=$(awk -v t="$t" -v r="$r" 'BEGIN {
         if (t ~ /^[0-9.]+$/ && r ~ /^[0-9.]+$/ && r + 0 > 0) printf "%.2f", t / r; else print "–" }')
-    [ -n "$spread" ] && [ "$ratio" != "–" ] && ratio="$ratio ($spread)"
     printf '| %s | %s | %s | %s |\n' "$label" "$t" "$r" "$ratio"
 }
 
 # Median of numbers given as arguments.
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-# "min–max" of the per-round ratios A[i] / B[i] of two lists.
-ratio_spread() {
+# The per-round ratios A[i] / B[i] of two lists: "median (min–max over N
+# rounds)".
+round_ratios() {
     awk -v a="$1" -v b="$2" 'BEGIN {
         n = split(a, x, " "); m = split(b, y, " "); if (n != m || n == 0) exit
-        for (i = 1; i <= n; i++) { if (y[i] + 0 <= 0) exit; q = x[i] / y[i]
-            if (i == 1 || q < lo) lo = q; if (i == 1 || q > hi) hi = q }
-        printf "%.2f–%.2f over %d rounds", lo, hi, n }'
+        for (i = 1; i <= n; i++) { if (y[i] + 0 <= 0) exit; q[i] = x[i] / y[i] }
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (q[j] < q[i]) { t = q[i]; q[i] = q[j]; q[j] = t }
+        med = n % 2 ? q[(n + 1) / 2] : (q[n / 2] + q[n / 2 + 1]) / 2
+        printf "%.2f (%.2f–%.2f over %d rounds)", med, q[1], q[n], n }'
 }
 
 # The per-round start-up medians of a program, as a list.
@@ -211,17 +224,39 @@ row "Alt+V to injected button event, median (µs, n=$(drv latency_us tarvok n))"
     "$(drv latency_us tarvok median)" "$(drv latency_us reference median)"
 row "Alt+V to injected button event, 99th percentile (µs)" \
     "$(drv latency_us tarvok p99)" "$(drv latency_us reference p99)"
-row "Start-up to visible window, median (ms, $(drv startup_ms tarvok runs) runs in $ROUNDS rounds)" \
+# One row for a way of reading the button: median / 99th percentile.
+game_row() {
+    local path=$1 label=$2 tm tp rm rp ratio
+    tm=$(drv_game tarvok "$path" median) tp=$(drv_game tarvok "$path" p99)
+    rm=$(drv_game reference "$path" median) rp=$(drv_game reference "$path" p99)
+    if [ -z "$tm" ] || [ -z "$rm" ]; then
+        missing=1
+        printf '| Alt+V to the game seeing the press: %s (µs) | n/a | n/a | – |\n' "$label"
+        return
+    fi
+    ratio=$(awk -v a="$tm" -v b="$rm" -v c="$tp" -v d="$rp" 'BEGIN { printf "%.2f / %.2f", a / b, c / d }')
+    printf '| Alt+V to the game seeing the press: %s, median / p99 (µs, n=%s, missed %s) | %s / %s | %s / %s | %s |\n' \
+        "$label" "$(drv_game tarvok "$path" n)" "$(drv_game tarvok "$path" missed)" "$tm" "$tp" "$rm" "$rp" "$ratio"
+}
+drv_game() { awk -v name="$1" -v path="$2" -v key="$3" '
+    $1 == "game_us" && $2 == name && $3 == path {
+        for (i = 4; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) print kv[2] } }' <<<"$drv_out"; }
+game_row messages "window messages"
+game_row GetAsyncKeyState "GetAsyncKeyState, read each frame"
+game_row GetKeyState "GetKeyState, read each frame"
+game_row raw_input "raw input"
+game_row DirectInput "DirectInput 8, read each frame"
+row "Start-up to visible window, median (ms, $(drv startup_ms tarvok runs) runs in $ROUNDS rounds; ratio: of the rounds)" \
     "$(drv startup_ms tarvok median)" "$(drv startup_ms reference median)" \
-    "$(ratio_spread "$(startup_rounds tarvok)" "$(startup_rounds reference)")"
+    "$(round_ratios "$(startup_rounds tarvok)" "$(startup_rounds reference)")"
 row "Idle CPU time over ${IDLE_SECONDS} s (ms, utime+stime)" "${cpu_ms[tarvok]:-}" "${cpu_ms[reference]:-}"
 row "Idle wake-ups over ${IDLE_SECONDS} s (context switches)" "${wakeups[tarvok]:-}" "${wakeups[reference]:-}"
 # shellcheck disable=SC2086  # the lists split into numbers
-row "Resident memory, VmRSS, median (KiB, $ROUNDS rounds)" "$(median ${rss[tarvok]:-})" \
-    "$(median ${rss[reference]:-})" "$(ratio_spread "${rss[tarvok]:-}" "${rss[reference]:-}")"
+row "Resident memory, VmRSS, median (KiB, $ROUNDS rounds; ratio: of the rounds)" "$(median ${rss[tarvok]:-})" \
+    "$(median ${rss[reference]:-})" "$(round_ratios "${rss[tarvok]:-}" "${rss[reference]:-}")"
 # shellcheck disable=SC2086
-row "Private memory, RssAnon, median (KiB, $ROUNDS rounds)" "$(median ${anon[tarvok]:-})" \
-    "$(median ${anon[reference]:-})" "$(ratio_spread "${anon[tarvok]:-}" "${anon[reference]:-}")"
+row "Private memory, RssAnon, median (KiB, $ROUNDS rounds; ratio: of the rounds)" "$(median ${anon[tarvok]:-})" \
+    "$(median ${anon[reference]:-})" "$(round_ratios "${anon[tarvok]:-}" "${anon[reference]:-}")"
 row "Executable, i686 (bytes)" "$(size_of build/i686/Tarvok.exe)" "$(size_of build/i686/reference.exe)"
 row "Resources, .rsrc (bytes)" "$(rsrc_bytes build/i686/Tarvok.exe)" "$(rsrc_bytes build/i686/reference.exe)"
 

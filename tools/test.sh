@@ -11,7 +11,7 @@
 #   bench       figures against a bare reference program (printed, not judged)
 #
 # FUZZ_SECONDS (default 60) bounds the fuzzing; SKIP_BENCH=1 leaves out the
-# benchmarks; TARVOK_SKIP_I686=1 leaves out the 32-bit end-to-end run (for
+# benchmarks, GAME_PRESSES (default 100 here) sets their game run's length; TARVOK_SKIP_I686=1 leaves out the 32-bit end-to-end run (for
 # machines that cannot run 32-bit programs; the summary says so).  Ends
 # with "Summary: N passed, M failed" over all tests.
 set -uo pipefail
@@ -106,7 +106,11 @@ e2e_stage x64
 
 if [ "${SKIP_BENCH:-0}" != 1 ]; then
     echo "== bench"
-    bench/run_bench.sh || echo "bench: could not measure everything (not a test failure)"
+    # A shorter game run than bench/run_bench.sh's own 500 presses per way
+    # (about 4 minutes), to keep the whole run short; the README's figures
+    # come from a full run.
+    GAME_PRESSES=${GAME_PRESSES:-100} bench/run_bench.sh ||
+        echo "bench: could not measure everything (not a test failure)"
 fi
 
 echo

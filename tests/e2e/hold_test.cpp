@@ -52,6 +52,22 @@ TEST_F(HoldTest, AltVWithTarvokInFrontTogglesTheSame)
     EXPECT_TRUE(tarvok.IsRunning());
 }
 
+TEST_F(HoldTest, AltVWithShiftOrCtrlAlsoHeldDoesNotToggle)
+{
+    TarvokProcess tarvok;
+    ASSERT_NE(Start(tarvok), (HWND)NULL);
+    ASSERT_TRUE(AltVAndWait(1)) << "plain Alt+V gave no press";
+    for (WORD vkExtra : {WORD(VK_SHIFT), WORD(VK_CONTROL)}) {
+        SendKeyDown(vkExtra);
+        SendAltV();
+        SendKeyUp(vkExtra);
+    }
+    Watch().WaitForQuiet(500);
+    EXPECT_EQ(Pattern(), "D") << "Shift+Alt+V or Ctrl+Alt+V toggled";
+    ASSERT_TRUE(AltVAndWait(2)) << "plain Alt+V no longer toggles";
+    EXPECT_EQ(Pattern(), "DU");
+}
+
 TEST_F(HoldTest, SecondCopyReportsOnceOpensAndLeavesTheHotkeyToTheFirst)
 {
     TarvokProcess first;

@@ -115,5 +115,8 @@ fi
 
 echo
 printf '%s\n' "${stages[@]}"
+# Ways of reading the button that a test found Wine (or Windows' rules)
+# cannot deliver, with the evidence: not failures, but worth seeing.
+grep -h '^\[ limit    \]' "$log"/e2e-*.txt 2>/dev/null | sed 's/^\[ limit    \]/limit:/' | sort -u
 echo "Summary: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -48,6 +48,16 @@ protected:
         return process.WaitForDialog();
     }
 
+    // Starts Tarvok and, with bHold, has it hold the button (one Alt+V);
+    // NULL if either did not happen.
+    HWND StartHolding(e2e::TarvokProcess& process, bool bHold)
+    {
+        HWND hDlg = Start(process);
+        if (hDlg == NULL || !bHold)
+            return hDlg;
+        return AltVAndWait(1) && Pattern() == "D" ? hDlg : NULL;
+    }
+
     // The injected events seen so far, as "D" (press) and "U" (release).
     static std::string Pattern()
     {

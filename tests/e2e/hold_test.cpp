@@ -141,12 +141,8 @@ TEST_P(CloseTest, ProcessEndsAndAHeldButtonIsReleased)
     const CloseMethod method = std::get<0>(GetParam());
     const bool bHeld = std::get<1>(GetParam());
     TarvokProcess tarvok;
-    HWND hDlg = Start(tarvok);
-    ASSERT_NE(hDlg, (HWND)NULL);
-    if (bHeld) {
-        ASSERT_TRUE(AltVAndWait(1));
-        ASSERT_EQ(Pattern(), "D");
-    }
+    HWND hDlg = StartHolding(tarvok, bHeld);
+    ASSERT_NE(hDlg, (HWND)NULL) << "did not start" << (bHeld ? " or hold; seen " + Pattern() : "");
 
     CloseBy(method, hDlg);
     DWORD dwExitCode = 1;
@@ -190,12 +186,8 @@ TEST_P(EndSessionTest, HeldButtonIsReleasedOnlyWhenTheSessionReallyEnds)
     const EndSessionKind& kind = kEndSessionKinds[std::get<0>(GetParam())];
     const bool bHeld = std::get<1>(GetParam());
     TarvokProcess tarvok;
-    HWND hDlg = Start(tarvok);
-    ASSERT_NE(hDlg, (HWND)NULL);
-    if (bHeld) {
-        ASSERT_TRUE(AltVAndWait(1));
-        ASSERT_EQ(Pattern(), "D");
-    }
+    HWND hDlg = StartHolding(tarvok, bHeld);
+    ASSERT_NE(hDlg, (HWND)NULL) << "did not start" << (bHeld ? " or hold; seen " + Pattern() : "");
 
     DWORD_PTR dwAnswer = 0;
     ASSERT_TRUE(SendMessageTimeoutW(hDlg, WM_QUERYENDSESSION, 0, kind.lParam, SMTO_ABORTIFHUNG, 10000, &dwAnswer));

@@ -99,34 +99,34 @@ bool CheckExact(const Bytes& b, AfxDlgTemplateInfo* pInfo, size_t ibOffset = 0)
     return bOk;
 }
 
-TEST(DlgTemplate, ShippedTemplateIsAcceptedWithItsHeader)
+TEST(DlgTemplate, BothFormsAreAcceptedWithTheirHeader)
 {
+    struct Case
+    {
+        const char* pszName;
+        Bytes bytes;
+        AfxDlgTemplateInfo want;
+    } const cases[] = {
+        {"the program's own (extended)", Shipped().Build(),
+         {true, kShippedStyle, kShippedExStyle, 2, 0, 0, 110, 27}},
+        {"classic", ClassicTemplate(), {false, kClassicStyle, kClassicExStyle, 2, 10, 20, 200, 100}},
+    };
+    for (const Case& c : cases) {
+        AfxDlgTemplateInfo info;
+        ASSERT_TRUE(CheckExact(c.bytes, &info)) << c.pszName;
+        EXPECT_EQ(info.bExtended, c.want.bExtended) << c.pszName;
+        EXPECT_EQ(info.dwStyle, c.want.dwStyle) << c.pszName;
+        EXPECT_EQ(info.dwExStyle, c.want.dwExStyle) << c.pszName;
+        EXPECT_EQ(info.cItems, c.want.cItems) << c.pszName;
+        EXPECT_EQ(info.x, c.want.x) << c.pszName;
+        EXPECT_EQ(info.y, c.want.y) << c.pszName;
+        EXPECT_EQ(info.cx, c.want.cx) << c.pszName;
+        EXPECT_EQ(info.cy, c.want.cy) << c.pszName;
+        EXPECT_TRUE(CheckExact(c.bytes, NULL)) << c.pszName << ": without info";
+    }
     AfxDlgTemplateInfo info;
     ASSERT_TRUE(CheckExact(Shipped().Build(), &info));
-    EXPECT_TRUE(info.bExtended);
-    EXPECT_EQ(info.dwStyle, kShippedStyle);
-    EXPECT_EQ(info.dwExStyle, kShippedExStyle);
-    EXPECT_EQ(info.cItems, 2u);
-    EXPECT_EQ(info.x, 0);
-    EXPECT_EQ(info.y, 0);
-    EXPECT_EQ(info.cx, 110);
-    EXPECT_EQ(info.cy, 27);
-    EXPECT_TRUE(AfxWantsDefaultPosition(info));
-    EXPECT_TRUE(CheckExact(Shipped().Build(), NULL));
-}
-
-TEST(DlgTemplate, ClassicTemplateIsAcceptedWithItsHeader)
-{
-    AfxDlgTemplateInfo info;
-    ASSERT_TRUE(CheckExact(ClassicTemplate(), &info));
-    EXPECT_FALSE(info.bExtended);
-    EXPECT_EQ(info.dwStyle, kClassicStyle);
-    EXPECT_EQ(info.dwExStyle, kClassicExStyle);
-    EXPECT_EQ(info.cItems, 2u);
-    EXPECT_EQ(info.x, 10);
-    EXPECT_EQ(info.y, 20);
-    EXPECT_EQ(info.cx, 200);
-    EXPECT_EQ(info.cy, 100);
+    EXPECT_TRUE(AfxWantsDefaultPosition(info)) << "the program's dialog opens centred";
 }
 
 TEST(DlgTemplate, OtherWellFormedTemplatesAreAccepted)
@@ -181,43 +181,24 @@ TEST(DlgTemplate, FaultsAreRefusedAndLeaveTheInfoAlone)
         Bytes bytes;
         size_t ibOffset;
     };
-    std::vector<Case> cases;
-    {
+    // The shipped template with one field changed.
+    auto shipped = [](void (*pfnChange)(Shipped&)) {
         Shipped s;
-        s.cItems = 3;
-        cases.push_back({"more items claimed than present", s.Build(), 0});
-    }
-    {
-        Shipped s;
-        s.cItems = 0xFFFF;
-        cases.push_back({"most items claimed", s.Build(), 0});
-    }
-    {
-        Shipped s;
-        s.cbLastData = 1;
-        cases.push_back({"creation data one byte past the end", s.Build(), 0});
-    }
-    {
-        Shipped s;
-        s.cbLastData = 0xFFFF;
-        cases.push_back({"largest creation data", s.Build(), 0});
-    }
-    {
-        Builder t;
-        t.Dword(0).Dword(0).Word(0).Word(0).Word(0).Word(0).Word(0).Word(0).Word(0);
-        t.Word('T').Word('a').Word('r');
-        cases.push_back({"caption without terminator at the end", t.b, 0});
-    }
-    {
-        Shipped s;
-        s.wVersion = 2;
-        cases.push_back({"signature 0xFFFF with version 2", s.Build(), 0});
-    }
-    {
-        Shipped s;
-        s.nPointSize = 0x7FFF;
-        cases.push_back({"point size read two ways", s.Build(), 0});
-    }
+        pfnChange(s);
+        return s.Build();
+    };
+    Builder noTerminator;
+    noTerminator.Dword(0).Dword(0).Word(0).Word(0).Word(0).Word(0).Word(0).Word(0).Word(0);
+    noTerminator.Word('T').Word('a').Word('r');
+    std::vector<Case> cases = {
+        {"more items claimed than present", shipped([](Shipped& s) { s.cItems = 3; }), 0},
+        {"most items claimed", shipped([](Shipped& s) { s.cItems = 0xFFFF; }), 0},
+        {"creation data one byte past the end", shipped([](Shipped& s) { s.cbLastData = 1; }), 0},
+        {"largest creation data", shipped([](Shipped& s) { s.cbLastData = 0xFFFF; }), 0},
+        {"caption without terminator at the end", noTerminator.b, 0},
+        {"signature 0xFFFF with version 2", shipped([](Shipped& s) { s.wVersion = 2; }), 0},
+        {"point size read two ways", shipped([](Shipped& s) { s.nPointSize = 0x7FFF; }), 0},
+    };
     cases.push_back({"start one byte off alignment", Shipped().Build(), 1});
     cases.push_back({"start two bytes off alignment", Shipped().Build(), 2});
     for (const Case& c : cases) {

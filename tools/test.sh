@@ -77,7 +77,8 @@ count repro "$p" "$f"
 
 # e2e_stage ARCH: the end-to-end suite against build/ARCH/Tarvok.exe.
 e2e_stage() {
-    local arch=$1 out=$log/e2e-$arch.txt start p f s
+    local arch=$1 out start p f s
+    out=$log/e2e-$arch.txt
     start=$(date +%s)
     tests/e2e/run_e2e.sh "$arch" 2>&1 | tee "$out"
     p=$(grep -oP '^\[  PASSED  \] \K\d+' "$out" || echo 0)

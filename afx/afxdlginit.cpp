@@ -3,16 +3,6 @@
 #include "afxdlginit.h"
 #include "afxportable.h"
 
-static unsigned int ReadWord(const unsigned char* p)
-{
-    return unsigned(p[0]) | (unsigned(p[1]) << 8);
-}
-
-static unsigned long ReadDword(const unsigned char* p)
-{
-    return (unsigned long)ReadWord(p) | ((unsigned long)ReadWord(p + 2) << 16);
-}
-
 bool AfxWalkDlgInit(const void* pRes, size_t cbRes, AFX_DLGINIT_SINK pfnSink, void* pv)
 {
     const unsigned char* p = static_cast<const unsigned char*>(pRes);
@@ -21,13 +11,13 @@ bool AfxWalkDlgInit(const void* pRes, size_t cbRes, AFX_DLGINIT_SINK pfnSink, vo
         if (cbLeft < 2)
             return false;                       // no terminator
         AfxDlgInitRecord rec;
-        rec.nIDC = (unsigned short)ReadWord(p);
+        rec.nIDC = (unsigned short)AfxReadWord(p);
         if (rec.nIDC == 0)
             return true;
         if (cbLeft < 8)
             return false;                       // header cut short
-        rec.nMsg = (unsigned short)ReadWord(p + 2);
-        unsigned long cbData = ReadDword(p + 4);
+        rec.nMsg = (unsigned short)AfxReadWord(p + 2);
+        unsigned long cbData = AfxReadDword(p + 4);
         if (cbData > cbLeft - 8)
             return false;                       // data runs past the end
         rec.cbData = cbData;

@@ -1,6 +1,7 @@
 // afxdlgtemplate.cpp - checking a dialog template without Windows.
 
 #include "afxdlgtemplate.h"
+#include "afxportable.h"
 
 #include <stdint.h>
 
@@ -13,16 +14,6 @@ static const unsigned long AFX_DS_CENTERMOUSE = 0x1000;
 // of the font; other readers go on to the typeface.  The items would lie in
 // different places, so such a template is refused.
 static const unsigned int POINTSIZE_MESSAGEFONT = 0x7FFF;
-
-static unsigned int ReadWord(const unsigned char* p)
-{
-    return unsigned(p[0]) | (unsigned(p[1]) << 8);
-}
-
-static unsigned long ReadDword(const unsigned char* p)
-{
-    return (unsigned long)ReadWord(p) | ((unsigned long)ReadWord(p + 2) << 16);
-}
 
 namespace {
 
@@ -51,7 +42,7 @@ struct CTemplateCursor
             const unsigned char* p = Take(2);
             if (p == 0)
                 return false;
-            if (ReadWord(p) == 0)
+            if (AfxReadWord(p) == 0)
                 return true;
         }
     }
@@ -62,7 +53,7 @@ struct CTemplateCursor
         const unsigned char* p = Take(2);
         if (p == 0)
             return false;
-        unsigned int w = ReadWord(p);
+        unsigned int w = AfxReadWord(p);
         if (w == 0xFFFF)
             return Take(2) != 0;
         return w == 0 || SkipString();
@@ -83,8 +74,8 @@ bool AfxCheckDlgTemplate(const void* pTemplate, size_t cbTemplate, AfxDlgTemplat
     CTemplateCursor cur = { static_cast<const unsigned char*>(pTemplate), cbTemplate, 0 };
 
     bool bExtended = false;
-    if (cbTemplate >= 4 && ReadWord(cur.pBase + 2) == 0xFFFF) {
-        if (ReadWord(cur.pBase) != 1)
+    if (cbTemplate >= 4 && AfxReadWord(cur.pBase + 2) == 0xFFFF) {
+        if (AfxReadWord(cur.pBase) != 1)
             return false;                       // an extended form we do not know
         bExtended = true;
     }
@@ -95,26 +86,26 @@ bool AfxCheckDlgTemplate(const void* pTemplate, size_t cbTemplate, AfxDlgTemplat
     info.bExtended = bExtended;
     const unsigned char* pPos;
     if (bExtended) {
-        info.dwExStyle = ReadDword(pHead + 8);
-        info.dwStyle = ReadDword(pHead + 12);
-        info.cItems = ReadWord(pHead + 16);
+        info.dwExStyle = AfxReadDword(pHead + 8);
+        info.dwStyle = AfxReadDword(pHead + 12);
+        info.cItems = AfxReadWord(pHead + 16);
         pPos = pHead + 18;
     } else {
-        info.dwStyle = ReadDword(pHead);
-        info.dwExStyle = ReadDword(pHead + 4);
-        info.cItems = ReadWord(pHead + 8);
+        info.dwStyle = AfxReadDword(pHead);
+        info.dwExStyle = AfxReadDword(pHead + 4);
+        info.cItems = AfxReadWord(pHead + 8);
         pPos = pHead + 10;
     }
-    info.x = short(ReadWord(pPos));
-    info.y = short(ReadWord(pPos + 2));
-    info.cx = short(ReadWord(pPos + 4));
-    info.cy = short(ReadWord(pPos + 6));
+    info.x = short(AfxReadWord(pPos));
+    info.y = short(AfxReadWord(pPos + 2));
+    info.cx = short(AfxReadWord(pPos + 4));
+    info.cy = short(AfxReadWord(pPos + 6));
 
     if (!cur.SkipSzOrOrd() || !cur.SkipSzOrOrd() || !cur.SkipString())
         return false;                           // menu, class, caption
     if (info.dwStyle & AFX_DS_SETFONT) {
         const unsigned char* pPoint = cur.Take(2);
-        if (pPoint == 0 || ReadWord(pPoint) == POINTSIZE_MESSAGEFONT)
+        if (pPoint == 0 || AfxReadWord(pPoint) == POINTSIZE_MESSAGEFONT)
             return false;
         if (bExtended && cur.Take(4) == 0)      // weight, italic, charset
             return false;
@@ -128,7 +119,7 @@ bool AfxCheckDlgTemplate(const void* pTemplate, size_t cbTemplate, AfxDlgTemplat
         if (!cur.SkipSzOrOrd() || !cur.SkipSzOrOrd())
             return false;                       // class, title
         const unsigned char* pCount = cur.Take(2);
-        if (pCount == 0 || cur.Take(ReadWord(pCount)) == 0)
+        if (pCount == 0 || cur.Take(AfxReadWord(pCount)) == 0)
             return false;                       // creation data
     }
 

@@ -2,9 +2,9 @@
 //
 // Windows of the "MFCLink" class are hyperlinks: the caption drawn in the
 // link colour and underlined, a hand cursor, and the target opened in the
-// browser on a click or on the release of Enter pressed on the link.  A dialog template names
-// the class; the dialog's initialisation record (WM_MFC_INITCTRL) supplies
-// the target.  Each window makes its own CMFCLinkCtrl and deletes it when
+// browser on a click or on the release of Enter pressed on the link.  A
+// dialog template names the class; the dialog's initialisation record
+// (WM_MFC_INITCTRL) supplies the target.  Each window makes its own CMFCLinkCtrl and deletes it when
 // it goes.
 #pragma once
 

@@ -37,6 +37,18 @@ inline size_t AfxStringLength(const CH* psz)
     return cch;
 }
 
+// Little-endian WORD and DWORD at any address, for resource data that
+// need not be aligned.
+inline unsigned int AfxReadWord(const unsigned char* p)
+{
+    return unsigned(p[0]) | (unsigned(p[1]) << 8);
+}
+
+inline unsigned long AfxReadDword(const unsigned char* p)
+{
+    return (unsigned long)AfxReadWord(p) | ((unsigned long)AfxReadWord(p + 2) << 16);
+}
+
 // Appends psz to the string in pszBuf; false (and an empty buffer) if it
 // does not fit in cchBuf characters with its terminator.
 bool AfxAppendString(wchar_t* pszBuf, size_t cchBuf, const wchar_t* psz);

@@ -169,7 +169,7 @@ std::vector<double> FirstEventUs(const GameLogView& log, LONG nMark, LONG nKind,
     std::vector<double> us(GAME_PATH_COUNT, -1);
     for (const GameEvent& e : log.EventsSince(nMark)) {
         if (e.nKind == nKind && us[e.nPath] < 0)
-            us[e.nPath] = QpcMs(e.qpcTime - t0) * 1000.0;
+            us[e.nPath] = QpcToMs(e.qpcTime - t0) * 1000.0;
     }
     return us;
 }
@@ -194,8 +194,7 @@ bool MeasureGame(const Program& prog, const std::wstring& gameExe, GamePath read
     }
     POINT pt = {240, 160};                  // the middle of the game's client area
     ClientToScreen(hGame, &pt);
-    const LONG paths[] = {GAME_PATH_MESSAGES, GAME_PATH_ASYNC_STATE, GAME_PATH_KEY_STATE, reader};
-    const std::vector<LONG> waitFor(paths, paths + 4);
+    const std::vector<LONG> paths = {GAME_PATH_MESSAGES, GAME_PATH_ASYNC_STATE, GAME_PATH_KEY_STATE, reader};
     const int WARMUP = 10;
     for (int i = 0; i < WARMUP + nPresses; ++i) {
         if (GetForegroundWindow() != hGame && !BringToFront(hGame)) {
@@ -206,7 +205,7 @@ bool MeasureGame(const Program& prog, const std::wstring& gameExe, GamePath read
         log.WaitForFrames(2);
         LONG nMark = log->nCount;
         LONGLONG t0 = AltVTimed();
-        log.WaitForEach(waitFor, nMark, GAME_DOWN, 2000);
+        log.WaitForEach(paths, nMark, GAME_DOWN, 2000);
         log.WaitForFrames(1);
         std::vector<double> us = FirstEventUs(log, nMark, GAME_DOWN, t0);
         if (i >= WARMUP) {
@@ -219,7 +218,7 @@ bool MeasureGame(const Program& prog, const std::wstring& gameExe, GamePath read
         }
         nMark = log->nCount;
         AltVTimed();
-        log.WaitForEach(waitFor, nMark, GAME_UP, 2000);
+        log.WaitForEach(paths, nMark, GAME_UP, 2000);
     }
     Sleep(100);
     Watch().ReleaseIfHeld();

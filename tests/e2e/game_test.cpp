@@ -109,13 +109,25 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return m_log->nReady != 0; }, 60000)) << "the game never got ready";
         const LONGLONG qpcSeen = Qpc();
         printf("[ figure   ] game start (%s): window after %.0f ms, input set up after %.0f ms\n",
-               TarvokArch().c_str(), QpcMs(qpcWindow - qpcLaunch), QpcMs(m_log->qpcReady - qpcLaunch));
+               TarvokArch().c_str(), QpcToMs(qpcWindow - qpcLaunch), QpcToMs(m_log->qpcReady - qpcLaunch));
         // The game's times are read against ours: one clock for both.
         LARGE_INTEGER freq;
         QueryPerformanceFrequency(&freq);
         EXPECT_EQ(m_log->qpcFrequency, freq.QuadPart);
         EXPECT_GT(m_log->qpcReady, qpcLaunch) << "the game's performance counter is not ours";
         EXPECT_LT(m_log->qpcReady, qpcSeen) << "the game's performance counter is not ours";
+    }
+
+    // Tarvok's Alt+V (waiting for its injection) or the driver's own button.
+    void PressOrRelease(Source source, DriverButton* pDriverButton, bool bDown)
+    {
+        if (source == SOURCE_DRIVER) {
+            pDriverButton->Set(bDown);
+            return;
+        }
+        SendAltV();
+        ASSERT_TRUE(Watch().WaitForCount(++m_nTarvokEvents, 10000))
+            << "Alt+V gave no " << (bDown ? "press" : "release") << "; seen " << Pattern();
     }
 
     // Presses the button (Tarvok with Alt+V, or this driver with SendInput)
@@ -131,12 +143,7 @@ protected:
         const LONG nMark = m_log->nCount;
 
         pRun->qpcPress = Qpc();
-        if (source == SOURCE_TARVOK) {
-            SendAltV();
-            ASSERT_TRUE(Watch().WaitForCount(++m_nTarvokEvents, 10000)) << "Alt+V gave no press; seen " << Pattern();
-        } else {
-            driverButton.Set(true);
-        }
+        ASSERT_NO_FATAL_FAILURE(PressOrRelease(source, &driverButton, true));
         m_log.WaitForEach(m_paths, nMark, GAME_DOWN, PATH_TIMEOUT_MS);
         ASSERT_TRUE(m_log.WaitForFrames(2));
         pRun->bGameInFrontWhilePressed = GetForegroundWindow() == m_hGame;
@@ -160,11 +167,8 @@ protected:
             // is one we mean the keys for.
             const HWND hNow = GetForegroundWindow();
             ASSERT_TRUE(hNow == m_hGame || hNow == hFront) << "a stranger is in front; no keys sent";
-            SendAltV();
-            ASSERT_TRUE(Watch().WaitForCount(++m_nTarvokEvents, 10000)) << "Alt+V gave no release; seen " << Pattern();
-        } else {
-            driverButton.Set(false);
         }
+        ASSERT_NO_FATAL_FAILURE(PressOrRelease(source, &driverButton, false));
         m_log.WaitForEach(m_paths, nMark, GAME_UP, PATH_TIMEOUT_MS);
         ASSERT_TRUE(m_log.WaitForFrames(3));
         pRun->events = m_log.EventsSince(nMark);
@@ -214,7 +218,7 @@ protected:
     {
         for (const GameEvent& e : run.events) {
             if (e.nPath == nPath && e.nKind == GAME_DOWN)
-                return QpcMs(e.qpcTime - run.qpcPress);
+                return QpcToMs(e.qpcTime - run.qpcPress);
         }
         return -1;
     }

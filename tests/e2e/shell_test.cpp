@@ -23,6 +23,16 @@ protected:
 
     static std::wstring UrlLog() { return BrowserPath(L"opened-urls.txt"); }
 
+    // Waits until the browser stand-in has recorded something (or the time
+    // is up), then a little longer, and counts the addresses it recorded.
+    static size_t CountOpenedUrlsSettled(DWORD dwTimeoutMs)
+    {
+        WaitForOpenedUrls(dwTimeoutMs);
+        Sleep(1000);                    // a second opening would come by now
+        std::string text = ReadFileText(UrlLog());
+        return size_t(std::count(text.begin(), text.end(), '\n'));
+    }
+
     // Waits until the browser stand-in has recorded something.
     static std::string WaitForOpenedUrls(DWORD dwTimeoutMs)
     {
@@ -116,18 +126,6 @@ TEST_P(LinkOpenTest, OpensTheAuthorsPageAndKeepsTheDialogOpen)
 
 INSTANTIATE_TEST_SUITE_P(EnterOrClick, LinkOpenTest, ::testing::Values(ACTION_ENTER, ACTION_CLICK));
 
-// Waits until the browser stand-in has recorded something (or the time is
-// up), then a little longer, and counts the addresses it recorded.
-size_t CountOpenedUrlsSettled(const std::wstring& log, DWORD dwTimeoutMs)
-{
-    DWORD dwStart = GetTickCount();
-    while (ReadFileText(log).empty() && GetTickCount() - dwStart < dwTimeoutMs)
-        Sleep(20);
-    Sleep(1000);                        // a second opening would come by now
-    std::string text = ReadFileText(log);
-    return size_t(std::count(text.begin(), text.end(), '\n'));
-}
-
 TEST_F(ShellTest, EnterOpensTheLinkOnceForEachPressThatReachedIt)
 {
     struct Case
@@ -152,7 +150,7 @@ TEST_F(ShellTest, EnterOpensTheLinkOnceForEachPressThatReachedIt)
         for (int i = 0; i < c.nKeyDowns; ++i)
             SendKeyDown(VK_RETURN);
         SendKeyUp(VK_RETURN);
-        EXPECT_EQ(CountOpenedUrlsSettled(UrlLog(), c.nOpened != 0 ? 10000 : 2000), c.nOpened) << c.pszWhat;
+        EXPECT_EQ(CountOpenedUrlsSettled(c.nOpened != 0 ? 10000 : 2000), c.nOpened) << c.pszWhat;
         EXPECT_TRUE(tarvok.IsRunning()) << c.pszWhat << ": Enter closed the dialog";
     }
 }

@@ -1,41 +1,14 @@
 // game_view.h - the test side of game_window.exe's log (game_log.h):
-// creating it before the game starts, waiting for what the game saw, and
-// the performance counter both sides time it with.  Shared by the
-// end-to-end tests and the benchmark driver.
+// creating it before the game starts and waiting for what the game saw.
+// Shared by the end-to-end tests and the benchmark driver.
 #pragma once
 
 #include "game_log.h"
+#include "harness.h"
 
 #include <vector>
 
 namespace e2e {
-
-inline LONGLONG Qpc()
-{
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
-inline double QpcMs(LONGLONG qpc)
-{
-    static LARGE_INTEGER s_freq;
-    if (s_freq.QuadPart == 0)
-        QueryPerformanceFrequency(&s_freq);
-    return double(qpc) * 1000.0 / double(s_freq.QuadPart);
-}
-
-template <class Pred>
-inline bool WaitUntil(Pred pred, DWORD dwTimeoutMs)
-{
-    const DWORD dwStart = GetTickCount();
-    while (!pred()) {
-        if (GetTickCount() - dwStart > dwTimeoutMs)
-            return false;
-        Sleep(5);
-    }
-    return true;
-}
 
 // The game's log: created (and so zeroed) here before the game starts.
 class GameLogView

@@ -121,14 +121,24 @@ std::string Narrow(const std::wstring& s)
 /////////////////////////////////////////////////////////////////////////////
 // MouseWatch
 
-double NowUs()
+LONGLONG Qpc()
+{
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+
+double QpcToMs(LONGLONG ticks)
 {
     static LARGE_INTEGER s_freq;
     if (s_freq.QuadPart == 0)
         QueryPerformanceFrequency(&s_freq);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1e6 / double(s_freq.QuadPart);
+    return double(ticks) * 1000.0 / double(s_freq.QuadPart);
+}
+
+double NowUs()
+{
+    return QpcToMs(Qpc()) * 1000.0;
 }
 
 static CRITICAL_SECTION s_lock;
@@ -239,13 +249,7 @@ std::vector<MouseEvent> MouseWatch::Events()
 
 bool MouseWatch::WaitForCount(size_t n, DWORD dwTimeoutMs)
 {
-    DWORD dwStart = GetTickCount();
-    while (Events().size() < n) {
-        if (GetTickCount() - dwStart > dwTimeoutMs)
-            return false;
-        Sleep(5);
-    }
-    return true;
+    return WaitUntil([&] { return Events().size() >= n; }, dwTimeoutMs);
 }
 
 void MouseWatch::WaitForQuiet(DWORD dwQuietMs)

@@ -36,8 +36,24 @@ std::wstring WindowText(HWND hWnd);
 std::wstring ClassName(HWND hWnd);
 std::string Narrow(const std::wstring& s);             // UTF-8, for messages
 
-// Microseconds on the performance counter.
+// The performance counter, which every Wine process of either bitness
+// shares, in ticks; ticks as milliseconds; now in microseconds.
+LONGLONG Qpc();
+double QpcToMs(LONGLONG ticks);
 double NowUs();
+
+// Polls pred every 5 ms until it holds; false if it did not within the time.
+template <class Pred>
+bool WaitUntil(Pred pred, DWORD dwTimeoutMs)
+{
+    const DWORD dwStart = GetTickCount();
+    while (!pred()) {
+        if (GetTickCount() - dwStart > dwTimeoutMs)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
 
 // One left-button event seen by the low-level mouse hook.
 struct MouseEvent

@@ -2,6 +2,11 @@
 
 #include "TarvokDlg.h"
 #include "TarvokCore.h"
+#include "HoldToggle.h"
+
+// The shared hold names its events by the system's own flag values.
+static_assert(HOLD_EVENT_LEFTDOWN == MOUSEEVENTF_LEFTDOWN, "the hold's press is MOUSEEVENTF_LEFTDOWN");
+static_assert(HOLD_EVENT_LEFTUP == MOUSEEVENTF_LEFTUP, "the hold's release is MOUSEEVENTF_LEFTUP");
 
 // Alt+V, registered for the dialog's window.
 static const int HOTKEY_ID_TOGGLE = 1000;

@@ -1,5 +1,6 @@
 // The Alt+V hold toggle and the minimised-icon arithmetic.
 
+#include "HoldToggle.h"
 #include "TarvokCore.h"
 
 #include <gtest/gtest.h>
@@ -68,12 +69,6 @@ TEST_F(HoldToggleTest, ReleaseInjectsOnlyWhenHeld)
 
     HoldRelease(g_nState, RecordInjection);     // a second close sends nothing more
     EXPECT_EQ(g_injections.size(), 2u);
-}
-
-TEST_F(HoldToggleTest, EventValuesAreTheSystemsLeftButtonFlags)
-{
-    EXPECT_EQ(HOLD_EVENT_LEFTDOWN, 0x0002);     // MOUSEEVENTF_LEFTDOWN
-    EXPECT_EQ(HOLD_EVENT_LEFTUP, 0x0004);       // MOUSEEVENTF_LEFTUP
 }
 
 struct OffsetCase

@@ -15,8 +15,13 @@ TARVOK_PACKAGES=(
     googletest libgtest-dev libclang-rt-14-dev
     # Running the 64-bit build: Wine on a virtual X display
     wine wine64 fonts-wine xvfb x11-utils imagemagick
-    # Chinese text in screenshots
+    # Chinese text in screenshots and in the Linux edition's window
     fonts-wqy-microhei
+    # The Linux edition (GTK 3, the Alt+V grab, XTEST) and its package;
+    # XInput 2 and SDL2 for the game-like test programs
+    libgtk-3-dev libkeybinder-3.0-dev libxtst-dev libxi-dev libsdl2-dev dpkg-dev file
+    # The benchmarks' picture
+    python3-matplotlib
 )
 
 missing=()

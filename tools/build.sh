@@ -5,7 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(i686 x64)
+mkdir -p build
 for preset in "${presets[@]}"; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$(nproc)"
+    # One build at a time per tree: two runs side by side (a test run and
+    # a benchmark, say) would otherwise write the same objects at once.
+    (
+        flock 9
+        cmake --preset "$preset" >/dev/null
+        cmake --build --preset "$preset" -j "$(nproc)"
+    ) 9>"build/.$preset.lock"
 done

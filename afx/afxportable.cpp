@@ -113,19 +113,7 @@ bool AfxFormatGuid(const AfxGuid& guid, wchar_t* pszBuf, size_t cchBuf)
     return true;
 }
 
-bool AfxBuildRestartCommandLine(const wchar_t* pszArgs, const AfxGuid& guid,
-                                wchar_t* pszBuf, size_t cchBuf)
-{
-    wchar_t szGuid[39];
-    if (cchBuf == 0 || !AfxFormatGuid(guid, szGuid, 39))
-        return false;
-    pszBuf[0] = L'\0';
-    return AfxAppendString(pszBuf, cchBuf, pszArgs)
-        && AfxAppendString(pszBuf, cchBuf, L" /RestartByRestartManager:")
-        && AfxAppendString(pszBuf, cchBuf, szGuid);
-}
-
-// Case-insensitive match of an ASCII prefix.
+// Case-insensitive match of an ASCII prefix, given in lower case.
 static bool StartsWithNoCase(const wchar_t* psz, const char* pszPrefix)
 {
     for (; *pszPrefix != '\0'; ++psz, ++pszPrefix) {
@@ -136,6 +124,53 @@ static bool StartsWithNoCase(const wchar_t* psz, const char* pszPrefix)
             return false;
     }
     return true;
+}
+
+// The separators of the command line's arguments.
+static bool IsBlank(wchar_t ch)
+{
+    return ch == L' ' || ch == L'\t';
+}
+
+// Copies the arguments without any restart switch, with the blank before
+// each dropped switch (or after it, when it comes first).  A copy that the
+// restart manager started already carries one, and appending another on
+// each restart would grow the line until it no longer fits.
+static bool CopyArgsWithoutRestartSwitch(const wchar_t* pszArgs, wchar_t* pszBuf, size_t cchBuf)
+{
+    size_t cch = 0;
+    for (const wchar_t* p = pszArgs; *p != L'\0';) {
+        bool bArgStart = p == pszArgs || IsBlank(p[-1]);
+        if (bArgStart && StartsWithNoCase(p, "/restartbyrestartmanager:")) {
+            while (*p != L'\0' && !IsBlank(*p))
+                ++p;
+            while (cch > 0 && IsBlank(pszBuf[cch - 1]))
+                --cch;
+            if (cch == 0) {
+                while (IsBlank(*p))
+                    ++p;
+            }
+            continue;
+        }
+        if (cch + 1 >= cchBuf) {
+            pszBuf[0] = L'\0';
+            return false;
+        }
+        pszBuf[cch++] = *p++;
+    }
+    pszBuf[cch] = L'\0';
+    return true;
+}
+
+bool AfxBuildRestartCommandLine(const wchar_t* pszArgs, const AfxGuid& guid,
+                                wchar_t* pszBuf, size_t cchBuf)
+{
+    wchar_t szGuid[39];
+    if (cchBuf == 0 || !AfxFormatGuid(guid, szGuid, 39))
+        return false;
+    return CopyArgsWithoutRestartSwitch(pszArgs, pszBuf, cchBuf)
+        && AfxAppendString(pszBuf, cchBuf, L" /RestartByRestartManager:")
+        && AfxAppendString(pszBuf, cchBuf, szGuid);
 }
 
 bool AfxIsWebUrl(const wchar_t* pszUrl)

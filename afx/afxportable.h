@@ -74,8 +74,11 @@ bool AfxBuildHelpPath(const wchar_t* pszExePath, wchar_t* pszBuf, size_t cchBuf)
 bool AfxFormatGuid(const AfxGuid& guid, wchar_t* pszBuf, size_t cchBuf);
 
 // The command line the restart manager replays: the original arguments,
-// then " /RestartByRestartManager:" and the GUID.  False when it would not
-// fit in cchBuf (callers pass AFX_RESTART_MAX_CMD_LINE).
+// then " /RestartByRestartManager:" and the GUID.  An earlier switch of that
+// name (any letter case, the whole argument up to the next blank) is
+// dropped from the arguments first, so the line does not grow with each
+// restart.  False when it would not fit in cchBuf (callers pass
+// AFX_RESTART_MAX_CMD_LINE).
 bool AfxBuildRestartCommandLine(const wchar_t* pszArgs, const AfxGuid& guid,
                                 wchar_t* pszBuf, size_t cchBuf);
 

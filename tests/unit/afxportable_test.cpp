@@ -51,21 +51,50 @@ TEST(AppPaths, TooSmallBufferFailsWithEmptyString)
 
 const AfxGuid kGuid = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
 
-TEST(RestartCommandLine, ArgumentsThenRestartSwitchAndGuid)
+// The new switch, as it ends every restart command line.
+const wchar_t kSwitch[] = L" /RestartByRestartManager:{01234567-89AB-CDEF-0123-456789ABCDEF}";
+
+TEST(RestartCommandLine, ArgumentsWithoutEarlierSwitchesThenTheNewOne)
 {
     struct Case
     {
         const wchar_t* pszArgs;
-        const wchar_t* pszExpected;
+        const wchar_t* pszKept;         // what comes before kSwitch
     } const cases[] = {
-        {L"", L" /RestartByRestartManager:{01234567-89AB-CDEF-0123-456789ABCDEF}"},
-        {L"-x \"a b\"", L"-x \"a b\" /RestartByRestartManager:{01234567-89AB-CDEF-0123-456789ABCDEF}"},
+        {L"", L""},
+        {L"-x \"a b\"", L"-x \"a b\""},
+        // a copy the restart manager started
+        {L"/RestartByRestartManager:{AAAAAAAA-0000-0000-0000-000000000000}", L""},
+        {L"-x /RestartByRestartManager:{AAAAAAAA-0000-0000-0000-000000000000}", L"-x"},
+        // several, as left by older builds that appended one per restart
+        {L"/RestartByRestartManager:{A} /RestartByRestartManager:{B}\t/RestartByRestartManager:{C}", L""},
+        {L"-x /RestartByRestartManager:{A} /RestartByRestartManager:{B}", L"-x"},
+        // in the middle of other arguments
+        {L"-x /RestartByRestartManager:{A} \"a b\"", L"-x \"a b\""},
+        {L"/RestartByRestartManager:{A} -y", L"-y"},
+        // any letter case
+        {L"-x /restartbyrestartmanager:{A}", L"-x"},
+        {L"/RESTARTBYRESTARTMANAGER:{A} -y /rEsTaRtByReStArTmAnAgEr:{B}", L"-y"},
+        // only a whole argument of that name
+        {L"-x/RestartByRestartManager:{A}", L"-x/RestartByRestartManager:{A}"},
+        {L"/RestartByRestartManagerX", L"/RestartByRestartManagerX"},
+        {L"/RestartByRestartManager", L"/RestartByRestartManager"},
     };
     for (const Case& c : cases) {
         wchar_t sz[AFX_RESTART_MAX_CMD_LINE];
         ASSERT_TRUE(AfxBuildRestartCommandLine(c.pszArgs, kGuid, sz, AFX_RESTART_MAX_CMD_LINE));
-        EXPECT_EQ(std::wstring(sz), c.pszExpected);
+        EXPECT_EQ(std::wstring(sz), std::wstring(c.pszKept) + kSwitch)
+            << std::string(c.pszArgs, c.pszArgs + wcslen(c.pszArgs));
     }
+}
+
+TEST(RestartCommandLine, RestartingAgainGivesTheSameLine)
+{
+    wchar_t szFirst[AFX_RESTART_MAX_CMD_LINE];
+    wchar_t szSecond[AFX_RESTART_MAX_CMD_LINE];
+    ASSERT_TRUE(AfxBuildRestartCommandLine(L"-x", kGuid, szFirst, AFX_RESTART_MAX_CMD_LINE));
+    ASSERT_TRUE(AfxBuildRestartCommandLine(szFirst, kGuid, szSecond, AFX_RESTART_MAX_CMD_LINE));
+    EXPECT_EQ(std::wstring(szSecond), std::wstring(szFirst));
 }
 
 TEST(RestartCommandLine, RefusesWhatTheRestartManagerWouldReject)
@@ -77,6 +106,14 @@ TEST(RestartCommandLine, RefusesWhatTheRestartManagerWouldReject)
     EXPECT_EQ(std::wstring(sz).size(), AFX_RESTART_MAX_CMD_LINE - 1);
     std::wstring tooLong = fits + L"a";
     EXPECT_FALSE(AfxBuildRestartCommandLine(tooLong.c_str(), kGuid, sz, AFX_RESTART_MAX_CMD_LINE));
+    EXPECT_EQ(sz[0], L'\0');
+    // Earlier switches do not count against the limit, since they go...
+    std::wstring fitsOnceDropped = fits + kSwitch + kSwitch;
+    EXPECT_TRUE(AfxBuildRestartCommandLine(fitsOnceDropped.c_str(), kGuid, sz, AFX_RESTART_MAX_CMD_LINE));
+    // ...but the arguments that stay still do.
+    std::wstring tooLongWithSwitch = tooLong + kSwitch;
+    EXPECT_FALSE(AfxBuildRestartCommandLine(tooLongWithSwitch.c_str(), kGuid, sz, AFX_RESTART_MAX_CMD_LINE));
+    EXPECT_EQ(sz[0], L'\0');
 }
 
 TEST(GuidText, UpperCaseHexInBraces)

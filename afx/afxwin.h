@@ -68,10 +68,36 @@ inline void AfxSetResourceHandle(HINSTANCE h) { AfxGetModuleState()->m_hCurrentR
 class COccManager;
 void AfxEnableControlContainer(COccManager* pOccManager = NULL);
 
+// True only for a pointer to a WINAPI (__stdcall) function.  On 32-bit
+// x86, a system function called through a pointer of another convention
+// leaves the stack unbalanced, and nothing at run time shows it (Wine's
+// wrappers and the frame pointer hide it): only the type can.  x86_64 has
+// one convention, so there every function pointer matches.
+template <class T>
+struct AfxIsWinapiPointer
+{
+    static const bool value = false;
+};
+template <class R, class... Args>
+struct AfxIsWinapiPointer<R (WINAPI*)(Args...)>
+{
+    static const bool value = true;
+};
+static_assert(AfxIsWinapiPointer<BOOL (WINAPI*)(DWORD)>::value, "a WINAPI pointer matches");
+#if defined(__i386__) || defined(_M_IX86)
+static_assert(!AfxIsWinapiPointer<BOOL (*)(DWORD)>::value, "a plain pointer does not match");
+#endif
+
+// Window and dialog procedures go to Windows as their own types (WNDPROC,
+// DLGPROC), never through a cast, so one declared without CALLBACK fails
+// to compile there too.
+
 // GetProcAddress with the function's own type; NULL for a NULL module.
 template <class PFN>
 inline PFN AfxGetProcAddress(HMODULE hModule, LPCSTR lpszProcName)
 {
+    static_assert(AfxIsWinapiPointer<PFN>::value,
+                  "a system function's pointer type must be declared WINAPI: typedef R (WINAPI* PFN)(...)");
     return hModule != NULL
         ? reinterpret_cast<PFN>(reinterpret_cast<void*>(::GetProcAddress(hModule, lpszProcName)))
         : NULL;

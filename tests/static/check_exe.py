@@ -159,6 +159,24 @@ NOT_ON_XP = {
 NOT_ON_XP = {dll: set(names.split()) for dll, names in NOT_ON_XP.items()}
 NOT_ON_XP_ANY = set().union(*NOT_ON_XP.values())
 
+# Functions that write the registry: Tarvok keeps no settings, so neither
+# executable may import one, nor carry its name (for GetProcAddress).  The
+# advapi32 (and kernelbase, kernel32) Reg* writers, shlwapi's SH* writers,
+# ntdll's Nt/Zw ones and the win.ini writers, which Windows maps to the
+# registry; each with its A and W forms where it has them.
+REGISTRY_WRITERS = re.compile(r'''
+      Reg(SetValue(Ex)? | SetKeyValue | SetKeySecurity | CreateKey(Ex|Transacted)?
+          | DeleteKey(Ex|Transacted|Value)? | DeleteValue | DeleteTree | CopyTree | RenameKey
+          | RestoreKey | ReplaceKey | LoadKey | LoadAppKey | UnLoadKey | SaveKey(Ex)?)[AW]?
+    | SH(SetValue | DeleteKey | DeleteEmptyKey | DeleteValue | CopyKey
+         | Reg(SetUSValue | WriteUSValue | SetPath | SetValue | CreateUSKey
+               | DeleteUSValue | DeleteEmptyUSKey))[AW]?
+    | (Nt|Zw)(SetValueKey | CreateKey(Transacted)? | DeleteKey | DeleteValueKey | RenameKey
+              | SaveKey(Ex)? | RestoreKey | ReplaceKey | LoadKey(2|Ex)?)
+    | WriteProfile(String|Section)[AW]
+''', re.X)
+IDENTIFIER = re.compile(rb'[A-Za-z_][A-Za-z0-9_]{5,}')
+
 RT_ICON, RT_DIALOG, RT_STRING, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 5, 6, 14, 16, 24
 RT_DLGINIT = 240
 LANG_ZH_CN, LANG_EN_US = 2052, 1033
@@ -308,6 +326,22 @@ def check_import_functions(t):
            if imp.name is None or imp.name in NOT_ON_XP_ANY]
     if bad:
         raise Failure('not on Windows XP (or imported by ordinal): ' + ', '.join(bad))
+
+
+def check_import_registry_writes(t):
+    bad = [str(imp) for imp in t.pe.imports()
+           if imp.name is not None and REGISTRY_WRITERS.fullmatch(imp.name)]
+    if bad:
+        raise Failure('writes the registry: ' + ', '.join(bad))
+
+
+def check_named_registry_writes(t):
+    """A function looked up at run time is named in the file, not imported."""
+    with open(t.path, 'rb') as f:
+        names = {m.group().decode() for m in IDENTIFIER.finditer(f.read())}
+    bad = sorted(n for n in names if REGISTRY_WRITERS.fullmatch(n))
+    if bad:
+        raise Failure('names a registry writer: ' + ', '.join(bad))
 
 
 # --- resources ---------------------------------------------------------------
@@ -517,6 +551,8 @@ FILE_CHECKS = [
     ('pe.dll_characteristics',    check_dll_characteristics,  None),
     ('imports.dlls',              check_import_dlls,          None),
     ('imports.xp_functions',      check_import_functions,     None),
+    ('imports.registry_writes',   check_import_registry_writes, None),
+    ('names.registry_writes',     check_named_registry_writes, None),
     ('resources.types',           check_resource_types,       None),
     ('resources.group_icon',      check_group_icon,           None),
     ('resources.icon_image',      check_icon_image,           None),
@@ -629,6 +665,19 @@ def _mutate_import_function(pe, data):
     data[at:at + len(new)] = new
 
 
+def _mutate_import_registry(pe, data):
+    imp = next(i for i in pe.imports() if i.name == 'DeleteCriticalSection')
+    at = pe.offset(imp.name_rva)
+    new = b'RegSetValueExW\0'                                        # shorter, fits
+    data[at:at + len(new)] = new
+
+
+def _mutate_lookup_registry(pe, data):
+    at = bytes(data).index(b'RegisterApplicationRestart\0')          # looked up at run time
+    new = b'RegCreateKeyExW\0'
+    data[at:at + len(new)] = new
+
+
 def _mutate_nx_compat(pe, data):
     pe_offset = struct.unpack_from('<I', data, 0x3C)[0]
     field = pe_offset + 24 + 70          # DllCharacteristics: same offset in PE32 and PE32+
@@ -641,6 +690,10 @@ SELFTEST_CASES = [
     ('dlginit_length',  'the DLGINIT length',          _mutate_dlginit_length,  'resources.dlginit'),
     ('import_dll',      'KERNEL32.dll -> COMCTL32.dll', _mutate_import_dll,     'imports.dlls'),
     ('import_function', 'an import -> InitializeSRWLock', _mutate_import_function, 'imports.xp_functions'),
+    ('import_registry', 'import DeleteCriticalSection (-> RegSetValueExW)', _mutate_import_registry,
+     'imports.registry_writes'),
+    ('lookup_registry', 'name RegisterApplicationRestart (-> RegCreateKeyExW)', _mutate_lookup_registry,
+     'names.registry_writes'),
     ('nx_compat',       'the NX_COMPAT bit',           _mutate_nx_compat,       'pe.dll_characteristics'),
 ]
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Generate the Tarvok program icon (a pickaxe) as a Windows .ico file.
+"""Generate the Tarvok program icon (a pickaxe) as a Windows .ico file,
+and as PNG files for the Linux edition.
 
 What it draws: a pickaxe laid diagonally on a transparent 64 x 64 canvas.
   * A dark wooden handle, banded like a wrapped grip, runs from the lower
@@ -9,15 +10,21 @@ What it draws: a pickaxe laid diagonally on a transparent 64 x 64 canvas.
     along its outer (upper) edge.
 
 How to run:   python3 res/make_icon.py res/Tarvok.ico
+              python3 res/make_icon.py --png DIR [SIZE ...]
 
 Only the Python standard library is used and there is no randomness, so
 every run writes exactly the same bytes.  The file holds one 64 x 64,
 256-colour (8 bits per pixel) image: BITMAPINFOHEADER, 256-entry palette,
 colour indices, then the 1-bit transparency (AND) mask.
+
+With --png it writes DIR/tarvok-SIZE.png for each size (default: the
+usual hicolor theme sizes), 32-bit RGBA.  The same drawing is sampled
+4 x 4 times in each pixel, so edges are smooth at every size.
 """
 import math
 import struct
 import sys
+import zlib
 
 SIZE = 64
 
@@ -134,9 +141,63 @@ def ico_bytes(rows):
     return icondir + entry + image
 
 
+PNG_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+SUBSAMPLES = 4      # per pixel side
+
+
+def draw_rgba(size):
+    """The drawing scaled to size x size: rows of (r, g, b, a) tuples.
+
+    Each pixel averages SUBSAMPLES x SUBSAMPLES points of the 64-unit
+    drawing; alpha is the covered share, colour the covered points' mean.
+    """
+    step = SIZE / size / SUBSAMPLES
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            r = g = b = covered = 0
+            for sy in range(SUBSAMPLES):
+                for sx in range(SUBSAMPLES):
+                    x = (px * SUBSAMPLES + sx + 0.5) * step
+                    y = (py * SUBSAMPLES + sy + 0.5) * step
+                    colour = head_colour(x, y)
+                    if colour is None:
+                        colour = handle_colour(x, y)
+                    if colour is not None:
+                        cr, cg, cb = COLOURS[colour]
+                        r, g, b, covered = r + cr, g + cg, b + cb, covered + 1
+            if covered:
+                row.append((round(r / covered), round(g / covered), round(b / covered),
+                            round(255 * covered / SUBSAMPLES ** 2)))
+            else:
+                row.append((0, 0, 0, 0))
+        rows.append(row)
+    return rows
+
+
+def png_bytes(rows):
+    """Pack RGBA rows into a PNG file (8 bits per channel, no filtering)."""
+    def chunk(kind, data):
+        return (struct.pack('>I', len(data)) + kind + data
+                + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff))
+    height, width = len(rows), len(rows[0])
+    raw = b''.join(b'\0' + bytes(v for pixel in row for v in pixel) for row in rows)
+    return (b'\x89PNG\r\n\x1a\n'
+            + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(raw, 9))
+            + chunk(b'IEND', b''))
+
+
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == '--png':
+        sizes = [int(a) for a in sys.argv[3:]] or PNG_SIZES
+        for size in sizes:
+            with open(f'{sys.argv[2]}/tarvok-{size}.png', 'wb') as out:
+                out.write(png_bytes(draw_rgba(size)))
+        return
     if len(sys.argv) != 2:
-        sys.exit('usage: python3 make_icon.py OUT.ico')
+        sys.exit('usage: python3 make_icon.py OUT.ico | --png DIR [SIZE ...]')
     with open(sys.argv[1], 'wb') as out:
         out.write(ico_bytes(draw()))
 

@@ -36,9 +36,15 @@ protected:
     // Waits until the browser stand-in has recorded something.
     static std::string WaitForOpenedUrls(DWORD dwTimeoutMs)
     {
+        return WaitForOpenedUrlsPast(0, dwTimeoutMs);
+    }
+
+    // Waits until the browser stand-in's record is longer than cb bytes.
+    static std::string WaitForOpenedUrlsPast(size_t cb, DWORD dwTimeoutMs)
+    {
         DWORD dwStart = GetTickCount();
         std::string text;
-        while ((text = ReadFileText(UrlLog())).empty() && GetTickCount() - dwStart < dwTimeoutMs)
+        while ((text = ReadFileText(UrlLog())).size() <= cb && GetTickCount() - dwStart < dwTimeoutMs)
             Sleep(20);
         return text;
     }
@@ -344,19 +350,38 @@ TEST_F(ShellTest, SatelliteLibrarySuppliesTheResourcesButNoneOfItsCodeRuns)
 
 TEST_F(ShellTest, LinkOpensWebAddressesOnly)
 {
-    // The satellite's link names a program in Tarvok's folder.
-    std::wstring dir = TarvokWithSatellite(L"not-web", L"satellite4.dll");
-    CopyInto(BrowserPath(L"url_recorder.exe"), dir, L"url_recorder.exe");
-    TarvokProcess tarvok;
-    ASSERT_TRUE(tarvok.Launch(dir + L"\\Tarvok.exe"));
-    HWND hDlg = tarvok.WaitForWindow(L"#32770", L"Tarvok satellite", 20000);
-    ASSERT_NE(hDlg, (HWND)NULL);
-    ASSERT_TRUE(BringToFront(hDlg));
-    SendKey(VK_RETURN);
-    ClickAt(CenterOf(GetDlgItem(hDlg, 1002)));
-    Sleep(2000);
-    EXPECT_FALSE(FileExists(dir + L"\\opened-urls.txt")) << "the program named by the link was started";
-    EXPECT_TRUE(tarvok.IsRunning());
+    struct Case
+    {
+        const wchar_t* pszDir;
+        const wchar_t* pszSatellite;
+        const char* pszWhat;
+        const char* pszOpened;          // what the browser stand-in records per action
+    } const cases[] = {
+        // Control: the same steps on a link to a web address open it, once
+        // for the Enter and once for the click, so both reach the link.
+        {L"web-link", L"satellite1.dll", "a web address", "http://a.test/\n"},
+        // The link names the recorder in Tarvok's folder, which would leave
+        // a file behind if it were started.
+        {L"not-web", L"satellite4.dll", "a program's name", ""},
+    };
+    for (const Case& c : cases) {
+        DeleteFileW(UrlLog().c_str());
+        std::wstring dir = TarvokWithSatellite(c.pszDir, c.pszSatellite);
+        CopyInto(BrowserPath(L"url_recorder.exe"), dir, L"url_recorder.exe");
+        TarvokProcess tarvok;
+        ASSERT_TRUE(tarvok.Launch(dir + L"\\Tarvok.exe")) << c.pszWhat;
+        HWND hDlg = tarvok.WaitForWindow(L"#32770", L"Tarvok satellite", 20000);
+        ASSERT_NE(hDlg, (HWND)NULL) << c.pszWhat;
+        ASSERT_TRUE(BringToFront(hDlg)) << c.pszWhat;
+        std::string once = c.pszOpened;
+        SendKey(VK_RETURN);
+        EXPECT_EQ(WaitForOpenedUrls(once.empty() ? 2000 : 10000), once) << c.pszWhat << ", Enter";
+        ClickAt(CenterOf(GetDlgItem(hDlg, 1002)));
+        WaitForOpenedUrlsPast(once.size(), once.empty() ? 2000 : 10000);
+        EXPECT_EQ(ReadFileText(UrlLog()), once + once) << c.pszWhat << ", then a click";
+        EXPECT_FALSE(FileExists(dir + L"\\opened-urls.txt")) << c.pszWhat << ": the program named by the link was started";
+        EXPECT_TRUE(tarvok.IsRunning()) << c.pszWhat;
+    }
 }
 
 // What windows a process shows before it ends.

@@ -1,11 +1,14 @@
-// tarvok_hold.cpp - the Alt+V grab (keybinder) and the button (XTEST).
+// tarvok_hold.cpp - the Alt+V grab and the button (XTEST).
 //
-// keybinder grabs V with the modifier that carries Alt in the server's
-// modifier map (it resolves <Alt> through the keymap, normally Mod1), once
-// for each combination of Num Lock, Caps Lock and Scroll Lock, inside an
-// X error trap: when another client holds the key, the server refuses with
-// BadAccess and keybinder_bind returns false.  Shift+Alt+V and Ctrl+Alt+V
-// are other combinations and are not grabbed.
+// V is grabbed on the root window with the modifier that carries Alt in
+// the server's modifier map (Mod1 on nearly every keyboard map), once for
+// each combination of Caps Lock, Num Lock and Scroll Lock, so that Alt+V
+// works whatever the locks.  When another client holds any of these, the
+// server refuses with BadAccess: we then give back the ones we got, and
+// Alt+V stays the other program's.  Shift+Alt+V and Ctrl+Alt+V are other
+// combinations and are not grabbed.  (keybinder would do the grab, but it
+// takes <Alt> to be Mod1 whatever the map says, and drops Mod2..Mod5 from
+// the events it compares.)
 //
 // The button goes through a second X connection, opened here and used
 // only for XTEST.  When GDK's connection is lost (the server closed it, or
@@ -17,9 +20,10 @@
 
 #include "tarvok_hold.h"
 
+#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <keybinder.h>
+#include <X11/keysym.h>
 
 #include "HoldToggle.h"
 
@@ -27,6 +31,9 @@ namespace {
 
 Display* xtest_display;     // our own connection, for XTEST only
 int hold_state = HOLD_RELEASED;
+KeyCode v_key;
+unsigned int alt_mask;          // the modifier carrying Alt
+unsigned int lock_masks[3];     // Caps Lock, Num Lock, Scroll Lock (0: none)
 XIOErrorHandler gdk_io_error_handler;
 
 void inject_button(unsigned int event)
@@ -35,9 +42,39 @@ void inject_button(unsigned int event)
     XFlush(xtest_display);   // at once: the game should see it now
 }
 
-void on_alt_v(const char*, void*)
+// The modifier a key sets in the server's modifier map: Mod1..Mod5 only,
+// as Shift, Lock and Control are not what we look for; 0 if none.
+unsigned int modifier_of(Display* display, XModifierKeymap* map, KeySym sym)
 {
-    HoldToggle(hold_state, inject_button);
+    KeyCode code = XKeysymToKeycode(display, sym);
+    if (!code)
+        return 0;
+    for (int mod = Mod1MapIndex; mod <= Mod5MapIndex; mod++)
+        for (int i = 0; i < map->max_keypermod; i++)
+            if (map->modifiermap[mod * map->max_keypermod + i] == code)
+                return 1u << mod;
+    return 0;
+}
+
+// Each of the eight combinations of the locks; a lock the map lacks gives
+// the same combination as without it, which the server accepts twice.
+unsigned int lock_combination(int n)
+{
+    return (n & 1 ? lock_masks[0] : 0) | (n & 2 ? lock_masks[1] : 0) | (n & 4 ? lock_masks[2] : 0);
+}
+
+GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer)
+{
+    const XEvent* event = static_cast<const XEvent*>(native);
+    if (event->type != KeyPress || event->xkey.keycode != v_key)
+        return GDK_FILTER_CONTINUE;
+    // The modifiers only (a held button adds Button1Mask), locks aside.
+    unsigned int locks = lock_masks[0] | lock_masks[1] | lock_masks[2];
+    unsigned int modifiers = event->xkey.state & 0xff & ~locks;
+    if (modifiers != alt_mask)
+        return GDK_FILTER_CONTINUE;
+    HoldToggle(hold_state, inject_button);      // auto-repeat toggles too
+    return GDK_FILTER_REMOVE;
 }
 
 int on_io_error(Display* display)
@@ -71,18 +108,35 @@ bool tarvok_hold_open(const char* display_name, const char** why)
 
 bool tarvok_hold_grab()
 {
-    keybinder_init();
-    // Match the key by its key code and modifiers, not by the symbol it
-    // gives: with Caps Lock on, V gives "V", which is still Alt+V here.
-    keybinder_set_use_cooked_accelerators(FALSE);
-    // keybinder warns on stderr when the key is taken; tarvok says so in
-    // its own message instead.
-    guint quiet = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING,
-                                    [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
-                                    nullptr);
-    bool grabbed = keybinder_bind("<Alt>v", on_alt_v, nullptr);
-    g_log_remove_handler(nullptr, quiet);
-    return grabbed;
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display);
+    Window root = DefaultRootWindow(display);
+
+    XModifierKeymap* map = XGetModifierMapping(display);
+    alt_mask = modifier_of(display, map, XK_Alt_L);
+    if (!alt_mask)
+        alt_mask = modifier_of(display, map, XK_Alt_R);
+    if (!alt_mask)
+        alt_mask = Mod1Mask;
+    lock_masks[0] = LockMask;
+    lock_masks[1] = modifier_of(display, map, XK_Num_Lock);
+    lock_masks[2] = modifier_of(display, map, XK_Scroll_Lock);
+    XFreeModifiermap(map);
+    v_key = XKeysymToKeycode(display, XK_v);
+
+    gdk_x11_display_error_trap_push(gdk_display);
+    for (int n = 0; n < 8; n++)
+        XGrabKey(display, v_key, alt_mask | lock_combination(n), root, False,
+                 GrabModeAsync, GrabModeAsync);
+    if (gdk_x11_display_error_trap_pop(gdk_display)) {     // BadAccess: taken
+        gdk_x11_display_error_trap_push(gdk_display);
+        for (int n = 0; n < 8; n++)
+            XUngrabKey(display, v_key, alt_mask | lock_combination(n), root);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display);
+        return false;
+    }
+    gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
+    return true;
 }
 
 void tarvok_hold_release()

@@ -20,8 +20,10 @@
 //       x-scheme-handler/http=recorder.desktop
 //       x-scheme-handler/https=recorder.desktop
 //   XDG_DATA_HOME=$TMP/data XDG_CONFIG_HOME=$TMP/config
-//   XDG_DATA_DIRS=$TMP/data XDG_CONFIG_DIRS=$TMP/config   (ignore the system's)
-//   NO_AT_BRIDGE=1 tarvok
+//   XDG_CONFIG_DIRS=$TMP/config        (no system-wide default browser)
+//   XDG_DATA_DIRS=$TMP/data:/usr/share (GTK and GdkPixbuf still need the
+//                                       system's MIME database and icons)
+//   NO_AT_BRIDGE=1, no D-Bus session needed
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -168,6 +170,7 @@ GtkWidget* create_window()
     GtkWidget* link = gtk_link_button_new_with_label(TARVOK_LINK_URL, "Designed by：Dovrin [Orvanne]");
     gtk_widget_set_halign(link, GTK_ALIGN_START);
     gtk_widget_set_has_tooltip(link, FALSE);
+    gtk_drag_source_unset(link);    // a link to click, not to drag away
     gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), link, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);

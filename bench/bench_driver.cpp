@@ -1,31 +1,35 @@
-// bench_driver.cpp - measures, from outside, how fast a hotkey program
-// answers Alt+V and how fast it starts.  Prints figures only; it never
-// judges them (the machines it runs on are shared and noisy).
+// bench_driver.cpp - measures, from outside, how fast hotkey programs answer
+// Alt+V and how fast they start.  It prints raw samples only; bench/stats.py
+// and bench/report.py turn them into figures (the machines this runs on are
+// shared and noisy, so nothing is judged here).
 //
-//   tarvok_bench [--toggles N] [--runs N] [--rounds N] NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]
-//       for each program: hotkey-to-injection latency over --toggles Alt+V
-//       presses (1000), then start-up time over --rounds rounds (3) of
-//       --runs launches (7) each, the programs' launches interleaved
-//       (A, B, A, B ...); prints e.g.
-//       latency_us tarvok median=812 p99=1904 min=540 max=2711 n=1000
-//       startup_round tarvok round=1 median=143.2
-//       startup_ms tarvok median=143.2 min=130.9 max=170.4 runs=21
+// Samples go to standard output as
+//     sample FIGURE PROGRAM ROUND VALUE
+//     value FIGURE PROGRAM VALUE
+//     press PROGRAM ROUND READER WAY US FRAMES_LATE IN_FRAME GAP_US FRONT
+// (the last: one line per press and way, what the game's loop was doing
+// when the press arrived; see PressDetail).
+//
+//   tarvok_bench game GAME_EXE [--presses N] [--rounds R] [--block B] PROGRAMS...
+//       Alt+V to each of the game's ways of reading the button seeing the
+//       press, and to the hook seeing the injection.  game_window.exe is in
+//       front with the cursor on it; each round starts one game reading raw
+//       input, then one reading DirectInput, and against each the programs
+//       take turns in blocks of B presses (A, B, C, A, B, C ...) until each
+//       has made its share of N presses (N over all rounds, per reader).
+//   tarvok_bench startup [--runs N] [--rounds R] PROGRAMS...
+//       start-up to a visible window; each round launches every program N
+//       times, the launches interleaved (A, B, C, A, B, C ...).
 //   tarvok_bench wait CLASS TITLE [TIMEOUT_MS]
-//       waits until such a window is visible (for the idle and memory
-//       measurements, which the runner script makes from Linux); exit
-//       status 0 if it is.
-//   tarvok_bench game GAME_EXE PRESSES NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]
-//       for each program, with game_window.exe in front and the cursor on
-//       it: the time from Alt+V to each of the game's ways of reading the
-//       button seeing the press, over PRESSES presses (each released
-//       before the next), once with the game reading raw input and once
-//       with DirectInput; prints e.g.
-//       game_us tarvok messages median=2105 p99=5412 n=1000 missed=0
+//       waits until such a window is visible (the memory readings, taken
+//       from Linux); exit status 0 if it is.
 //   tarvok_bench close CLASS TITLE
 //       closes that window as its close box would and waits for its
 //       process to end; exit status 0 if it did.
 //
-// The programs must not run already: only one can own Alt+V.
+// PROGRAMS: NAME EXE CLASS TITLE, repeated.  None may run already: only one
+// program can own Alt+V, which is also why the blocks start and close each
+// program in turn.
 
 #include "game_view.h"
 #include "harness.h"
@@ -43,7 +47,7 @@ namespace {
 
 using namespace e2e;
 
-// The measured program
+// A measured program
 struct Program
 {
     std::string name;       // as printed
@@ -52,107 +56,122 @@ struct Program
     std::wstring title;
 };
 
+struct Options
+{
+    int nPresses = 1000;
+    int nRounds = 3;
+    int nBlock = 50;
+    int nRuns = 7;
+    std::vector<Program> programs;
+};
+
+// Options, then the programs; false on anything else.
+bool ParseOptions(int argc, wchar_t** argv, int i, Options* pOpt)
+{
+    for (; i < argc; ++i) {
+        int* pn = lstrcmpW(argv[i], L"--presses") == 0 ? &pOpt->nPresses
+            : lstrcmpW(argv[i], L"--rounds") == 0      ? &pOpt->nRounds
+            : lstrcmpW(argv[i], L"--block") == 0       ? &pOpt->nBlock
+            : lstrcmpW(argv[i], L"--runs") == 0        ? &pOpt->nRuns
+                                                       : NULL;
+        if (pn != NULL && i + 1 < argc) {
+            *pn = _wtoi(argv[++i]);
+        } else if (pn == NULL && i + 3 < argc) {
+            pOpt->programs.push_back({Narrow(argv[i]), argv[i + 1], argv[i + 2], argv[i + 3]});
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return !pOpt->programs.empty() && pOpt->nPresses > 0 && pOpt->nRounds > 0 && pOpt->nBlock > 0
+        && pOpt->nRuns > 0;
+}
+
+// Starts a program and waits for its window; NULL if it did not show.
+HWND Start(TarvokProcess* pProcess, const Program& prog)
+{
+    HWND hWnd = pProcess->Launch(prog.exe) ? pProcess->WaitForWindow(prog.cls.c_str(), prog.title.c_str(), 30000)
+                                           : NULL;
+    if (hWnd == NULL)
+        fprintf(stderr, "%s: did not start or show its window\n", prog.name.c_str());
+    return hWnd;
+}
+
 // Closing is slow under Wine without a window manager (hiding waits 2 s
 // for one), which is why it is kept out of every figure.
-void Close(TarvokProcess& process, HWND hWnd, const Program& prog)
+void Close(TarvokProcess* pProcess, HWND hWnd, const char* pszName)
 {
-    if (!process.Close(hWnd, 15000))
-        fprintf(stderr, "%s did not end after WM_CLOSE; terminated it\n", prog.name.c_str());
+    if (!pProcess->Close(hWnd, 15000))
+        fprintf(stderr, "%s did not end after WM_CLOSE; terminated it\n", pszName);
+}
+
+// The share of n that round r (1-based) of R takes: the shares differ by
+// one at most and add up to n.
+int ShareOf(int n, int r, int nRounds)
+{
+    return n * r / nRounds - n * (r - 1) / nRounds;
 }
 
 /////////////////////////////////////////////////////////////////////////////
-// Figures
+// The game
 
-double Median(std::vector<double> v)
+// The figure name of a way the game reads the button, e.g. game_raw_input_us.
+std::string WayFigure(LONG nPath)
 {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    std::string name = GamePathName(nPath);
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return "game_" + name + "_us";
 }
 
-// Nearest-rank percentile.
-double Percentile(std::vector<double> v, double pct)
+// A running game_window.exe reading the button one way or the other.
+class Game
 {
-    std::sort(v.begin(), v.end());
-    size_t rank = size_t(pct / 100.0 * double(v.size()) + 0.999999);
-    return v[std::min(std::max(rank, size_t(1)), v.size()) - 1];
-}
-
-// One Alt+V: the microseconds from just before the V key-down is sent (Alt
-// already down) to the hook seeing the program's injection; < 0 if none
-// came within the timeout.  Alt is pressed and released around each V, as
-// a player would: an Alt held across many presses does not last under
-// Wine, which resets its key state to the X server's keyboard (where
-// nothing is pressed) when a window gains the focus.
-double OneToggle()
-{
-    SendKeyDown(VK_MENU);
-    ResetEvent(Watch().SeenEvent());
-    size_t nBefore = Watch().Events().size();
-    double t0 = NowUs();
-    SendKeyDown('V');
-    DWORD dwWait = WaitForSingleObject(Watch().SeenEvent(), 3000);
-    SendKeyUp('V');
-    SendKeyUp(VK_MENU);
-    std::vector<MouseEvent> events = Watch().Events();
-    if (dwWait != WAIT_OBJECT_0 || events.size() != nBefore + 1 || !events.back().bInjected)
-        return -1;
-    return events.back().tUs - t0;
-}
-
-// Toggles n times (n even, so the button ends released) and returns the
-// latencies; stops early, setting *pbLost, if a toggle gives no injection.
-std::vector<double> MeasureLatency(const Program& prog, HWND hWnd, int n, bool* pbLost)
-{
-    std::vector<double> lat;
-    *pbLost = false;
-    if (!BringToFront(hWnd))
-        fprintf(stderr, "%s: could not bring the window to the front; measuring anyway\n", prog.name.c_str());
-    Watch().ParkCursor();
-    const int WARMUP = 20;
-    for (int i = 0; i < WARMUP + n; ++i) {
-        double us = OneToggle();
-        if (us < 0) {
-            *pbLost = true;
-            break;
+public:
+    bool Start(const std::wstring& exe, GamePath reader)
+    {
+        m_reader = reader;
+        const std::wstring args = reader == GAME_PATH_RAW_INPUT ? L"520 40 rawinput" : L"520 40 directinput";
+        m_hWnd = m_log.Create() && m_process.Launch(exe, args)
+            ? m_process.WaitForWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, 30000)
+            : NULL;
+        if (m_hWnd == NULL || !WaitUntil([&] { return m_log->nReady != 0; }, 30000)) {
+            fprintf(stderr, "the game did not start\n");
+            return false;
         }
-        if (i >= WARMUP)
-            lat.push_back(us);
-        // Let the program get back to waiting for messages, as it would
-        // between a player's presses.
-        Sleep(1);
+        m_pt = {240, 160};      // the middle of its client area
+        ClientToScreen(m_hWnd, &m_pt);
+        return true;
     }
-    Sleep(100);
-    Watch().ReleaseIfHeld();
-    return lat;
-}
 
-int Usage()
-{
-    fprintf(stderr,
-            "usage: tarvok_bench [--toggles N] [--runs N] [--rounds N] NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]\n"
-            "       tarvok_bench wait CLASS TITLE [TIMEOUT_MS]\n"
-            "       tarvok_bench game GAME_EXE PRESSES NAME EXE CLASS TITLE [NAME EXE CLASS TITLE ...]\n"
-            "       tarvok_bench close CLASS TITLE\n");
-    return 2;
-}
+    void Stop()
+    {
+        if (m_hWnd != NULL)
+            Close(&m_process, m_hWnd, "the game");
+        m_hWnd = NULL;
+    }
 
-int WaitCommand(int argc, wchar_t** argv)
-{
-    if (argc < 4)
-        return Usage();
-    DWORD dwTimeout = argc > 4 ? DWORD(_wtoi(argv[4])) : 30000;
-    DWORD dwStart = GetTickCount();
-    do {
-        HWND hWnd = FindWindowW(argv[2], argv[3]);
-        if (hWnd != NULL && IsWindowVisible(hWnd))
-            return 0;
-        Sleep(10);
-    } while (GetTickCount() - dwStart < dwTimeout);
-    return 1;
-}
+    // Room left in the log for this many more presses (each logs a press
+    // and a release on every way, and a few moves).
+    bool HasRoomFor(int nPresses) const { return m_log->nCount + 12 * nPresses + 64 < GAME_LOG_CAPACITY; }
 
-// Alt+V as in OneToggle, the clock started just before the V key-down.
+    GamePath Reader() const { return m_reader; }
+    HWND Window() const { return m_hWnd; }
+    POINT Point() const { return m_pt; }
+    GameLogView& Log() { return m_log; }
+
+private:
+    GamePath m_reader = GAME_PATH_RAW_INPUT;
+    GameLogView m_log;
+    TarvokProcess m_process;
+    HWND m_hWnd = NULL;
+    POINT m_pt = {};
+};
+
+// Alt+V as a player presses it: Alt down, V down and up, Alt up.  Returns
+// the time just before V goes down.  Alt is pressed around each V, since an
+// Alt held across many presses does not last under Wine, which resets its
+// key state to the X server's keyboard (where nothing is pressed) when a
+// window gains the focus.
 LONGLONG AltVTimed()
 {
     SendKeyDown(VK_MENU);
@@ -162,239 +181,252 @@ LONGLONG AltVTimed()
     return t0;
 }
 
-// The time of each way's first event of this kind since nMark, in µs from
-// t0; < 0 where there is none.
-std::vector<double> FirstEventUs(const GameLogView& log, LONG nMark, LONG nKind, LONGLONG t0)
+// What the game's loop was doing when a way saw the press: in which frame
+// (counted from the frame under way or last begun when V went down), and
+// whether the game was then running a frame or waiting for input or for
+// its next frame; and how long the gap between that frame and the one
+// before it was (a loop that was not given the CPU shows as a long gap).
+struct PressDetail
 {
-    std::vector<double> us(GAME_PATH_COUNT, -1);
-    for (const GameEvent& e : log.EventsSince(nMark)) {
-        if (e.nKind == nKind && us[e.nPath] < 0)
-            us[e.nPath] = QpcToMs(e.qpcTime - t0) * 1000.0;
-    }
-    return us;
+    LONG nFramesLate = -1;
+    bool bInFrame = false;
+    double gapUs = -1;
+};
+
+// The number of frames begun at qpc, and the detail of an event at qpc
+// against the frame count at the press.
+LONG FramesBegunAt(const GameLog& log, LONGLONG qpc)
+{
+    LONG n = log.nFrames;
+    const LONG nOldest = std::max(0L, n - GAME_FRAME_RING + 1);
+    // A frame may be under way: its start is written before it is counted.
+    if (log.qpcFrameStart[n % GAME_FRAME_RING] != 0 && log.qpcFrameStart[n % GAME_FRAME_RING] <= qpc
+        && (n == 0 || log.qpcFrameStart[n % GAME_FRAME_RING] >= log.qpcFrameStart[(n - 1) % GAME_FRAME_RING]))
+        return n + 1;
+    while (n > nOldest && log.qpcFrameStart[(n - 1) % GAME_FRAME_RING] > qpc)
+        --n;
+    return n;
 }
 
-// One program's presses as the game, reading one way or the other, sees
-// them; adds each way's latencies and misses to the totals.
-bool MeasureGame(const Program& prog, const std::wstring& gameExe, GamePath reader, int nPresses,
-                 std::vector<std::vector<double>>* pLatencies, std::vector<int>* pMissed)
+PressDetail DetailOf(const GameLog& log, LONG nBegunAtPress, LONGLONG qpcEvent)
 {
-    GameLogView log;
-    TarvokProcess process, game;
-    if (!log.Create() || !process.Launch(prog.exe))
+    PressDetail d;
+    const LONG nBegun = FramesBegunAt(log, qpcEvent);
+    if (nBegun < 1)
+        return d;
+    const LONG f = nBegun - 1;   // the frame last begun when the event came
+    d.nFramesLate = nBegun - nBegunAtPress;
+    const LONGLONG qpcEnd = log.qpcFrameEnd[f % GAME_FRAME_RING];
+    d.bInFrame = f >= log.nFrames || qpcEnd >= qpcEvent;
+    if (f >= 1)
+        d.gapUs = QpcToMs(log.qpcFrameStart[f % GAME_FRAME_RING] - log.qpcFrameStart[(f - 1) % GAME_FRAME_RING])
+            * 1000.0;
+    return d;
+}
+
+// One program's block of presses against the running game; prints a
+// sample per press and way.  False if the block could not be run.
+bool RunBlock(Game& game, const Program& prog, int nRound, int nPresses)
+{
+    TarvokProcess process;
+    HWND hWnd = Start(&process, prog);
+    if (hWnd == NULL)
         return false;
-    HWND hWnd = process.WaitForWindow(prog.cls.c_str(), prog.title.c_str(), 30000);
-    const std::wstring args = reader == GAME_PATH_RAW_INPUT ? L"520 40 rawinput" : L"520 40 directinput";
-    HWND hGame = hWnd != NULL && game.Launch(gameExe, args)
-        ? game.WaitForWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, 30000)
-        : NULL;
-    if (hGame == NULL || !WaitUntil([&] { return log->nReady != 0; }, 30000)) {
-        fprintf(stderr, "%s: the program or the game did not start\n", prog.name.c_str());
-        return false;
-    }
-    POINT pt = {240, 160};                  // the middle of the game's client area
-    ClientToScreen(hGame, &pt);
-    const std::vector<LONG> paths = {GAME_PATH_MESSAGES, GAME_PATH_ASYNC_STATE, GAME_PATH_KEY_STATE, reader};
-    const int WARMUP = 10;
-    for (int i = 0; i < WARMUP + nPresses; ++i) {
-        if (GetForegroundWindow() != hGame && !BringToFront(hGame)) {
-            fprintf(stderr, "%s: the game is not in front; stopped\n", prog.name.c_str());
+    Watch().Clear();
+    GameLogView& log = game.Log();
+    const std::vector<LONG> paths = {GAME_PATH_MESSAGES, GAME_PATH_ASYNC_STATE, GAME_PATH_KEY_STATE, game.Reader()};
+    const char* pszReader = game.Reader() == GAME_PATH_RAW_INPUT ? "rawinput" : "directinput";
+    // A few presses first, not counted: the program's first answer may
+    // still page in code.
+    const int WARMUP = 3;
+    bool bOk = true;
+    for (int i = 0; i < WARMUP + nPresses && bOk; ++i) {
+        if (GetForegroundWindow() != game.Window() && !BringToFront(game.Window())) {
+            fprintf(stderr, "%s: the game is not in front; block stopped\n", prog.name.c_str());
+            bOk = false;
             break;
         }
-        SetCursorPos(pt.x, pt.y);
+        SetCursorPos(game.Point().x, game.Point().y);
         log.WaitForFrames(2);
-        LONG nMark = log->nCount;
-        LONGLONG t0 = AltVTimed();
+        const LONG nMark = log->nCount;
+        const size_t nHooked = Watch().Events().size();
+        const bool bGameInFront = GetForegroundWindow() == game.Window();
+        const LONGLONG t0 = AltVTimed();
+        const LONG nBegunAtPress = FramesBegunAt(*log, t0);
         log.WaitForEach(paths, nMark, GAME_DOWN, 2000);
         log.WaitForFrames(1);
-        std::vector<double> us = FirstEventUs(log, nMark, GAME_DOWN, t0);
         if (i >= WARMUP) {
-            for (LONG nPath : paths) {
-                if (us[nPath] >= 0)
-                    (*pLatencies)[nPath].push_back(us[nPath]);
-                else
-                    ++(*pMissed)[nPath];
+            std::vector<LONGLONG> seen(GAME_PATH_COUNT, 0);
+            for (const GameEvent& e : log.EventsSince(nMark)) {
+                if (e.nKind == GAME_DOWN && seen[e.nPath] == 0)
+                    seen[e.nPath] = e.qpcTime;
             }
+            for (LONG nPath : paths) {
+                if (seen[nPath] == 0) {
+                    printf("missed %s %s %d\n", WayFigure(nPath).c_str(), prog.name.c_str(), nRound);
+                    continue;
+                }
+                const double us = QpcToMs(seen[nPath] - t0) * 1000.0;
+                const PressDetail d = DetailOf(*log, nBegunAtPress, seen[nPath]);
+                printf("sample %s %s %d %.0f\n", WayFigure(nPath).c_str(), prog.name.c_str(), nRound, us);
+                printf("press %s %d %s %s %.0f %ld %d %.0f %d\n", prog.name.c_str(), nRound, pszReader,
+                       WayFigure(nPath).c_str(), us, long(d.nFramesLate), d.bInFrame ? 1 : 0, d.gapUs,
+                       bGameInFront ? 1 : 0);
+            }
+            // The hook sees the injection before the game can.
+            const std::vector<MouseEvent> events = Watch().Events();
+            if (events.size() > nHooked && events[nHooked].bInjected && events[nHooked].message == WM_LBUTTONDOWN)
+                printf("sample inject_us %s %d %.0f\n", prog.name.c_str(), nRound,
+                       events[nHooked].tUs - QpcToMs(t0) * 1000.0);
+            else
+                printf("missed inject_us %s %d\n", prog.name.c_str(), nRound);
         }
-        nMark = log->nCount;
+        const LONG nMarkUp = log->nCount;
         AltVTimed();
-        log.WaitForEach(paths, nMark, GAME_UP, 2000);
+        if (!log.WaitForEach(paths, nMarkUp, GAME_UP, 2000)) {
+            // Not released on some way: stop before the next press gets
+            // mixed up with this one.
+            fprintf(stderr, "%s: a release did not reach the game; block stopped\n", prog.name.c_str());
+            bOk = false;
+        }
     }
-    Sleep(100);
+    fflush(stdout);
+    Sleep(50);
     Watch().ReleaseIfHeld();
-    if (!game.Close(hGame, 15000))
-        fprintf(stderr, "the game did not end after WM_CLOSE; terminated it\n");
-    Close(process, hWnd, prog);
-    return !log->bOverflow;
+    Close(&process, hWnd, prog.name.c_str());
+    return bOk;
 }
 
 int GameCommand(int argc, wchar_t** argv)
 {
-    if (argc < 8 || (argc - 4) % 4 != 0)
-        return Usage();
+    Options opt;
+    if (argc < 3 || !ParseOptions(argc, argv, 3, &opt))
+        return 2;
     const std::wstring gameExe = argv[2];
-    const int nPresses = _wtoi(argv[3]);
-    if (nPresses < 1 || !Watch().Start())
-        return Usage();
+    if (!Watch().Start()) {
+        fprintf(stderr, "could not hook the mouse\n");
+        return 1;
+    }
     int status = 0;
-    for (int i = 4; i + 3 < argc; i += 4) {
-        Program prog = {Narrow(argv[i]), argv[i + 1], argv[i + 2], argv[i + 3]};
-        std::vector<std::vector<double>> latencies(GAME_PATH_COUNT);
-        std::vector<int> missed(GAME_PATH_COUNT, 0);
+    const size_t nPrograms = opt.programs.size();
+    for (int round = 1; round <= opt.nRounds; ++round) {
+        const int nShare = ShareOf(opt.nPresses, round, opt.nRounds);
         for (GamePath reader : {GAME_PATH_RAW_INPUT, GAME_PATH_DIRECT_INPUT}) {
-            if (!MeasureGame(prog, gameExe, reader, nPresses, &latencies, &missed))
+            Game game;
+            if (!game.Start(gameExe, reader)) {
                 status = 1;
-        }
-        for (int nPath = 0; nPath < GAME_PATH_COUNT; ++nPath) {
-            std::string name = GamePathName(nPath);
-            std::replace(name.begin(), name.end(), ' ', '_');
-            if (latencies[nPath].empty()) {
-                printf("game_us %s %s n=0 missed=%d\n", prog.name.c_str(), name.c_str(), missed[nPath]);
                 continue;
             }
-            printf("game_us %s %s median=%.0f p99=%.0f n=%u missed=%d\n", prog.name.c_str(), name.c_str(),
-                   Median(latencies[nPath]), Percentile(latencies[nPath], 99), unsigned(latencies[nPath].size()),
-                   missed[nPath]);
+            std::vector<int> left(nPrograms, nShare);
+            // Each round begins with another program, so that none is
+            // always the first after the game starts.
+            for (size_t turn = 0; std::any_of(left.begin(), left.end(), [](int n) { return n > 0; }); ++turn) {
+                const size_t p = (turn + size_t(round) - 1) % nPrograms;
+                const int n = std::min(opt.nBlock, left[p]);
+                if (n == 0)
+                    continue;
+                if (!game.HasRoomFor(n)) {
+                    game.Stop();
+                    if (!game.Start(gameExe, reader)) {
+                        status = 1;
+                        break;
+                    }
+                }
+                if (!RunBlock(game, opt.programs[p], round, n))
+                    status = 1;
+                left[p] -= n;
+            }
+            if (game.Log()->bOverflow)
+                fprintf(stderr, "the game's log overflowed\n");
+            game.Stop();
         }
-        fflush(stdout);
+        fprintf(stderr, "game: round %d of %d done\n", round, opt.nRounds);
     }
+    Watch().ReleaseIfHeld();
     Watch().Stop();
     return status;
+}
+
+/////////////////////////////////////////////////////////////////////////////
+// Start-up
+
+int StartupCommand(int argc, wchar_t** argv)
+{
+    Options opt;
+    if (!ParseOptions(argc, argv, 2, &opt))
+        return 2;
+    int status = 0;
+    // Interleaved launches, so that slow drifts and noisy neighbours of a
+    // shared machine weigh on the programs alike.
+    for (int round = 1; round <= opt.nRounds; ++round) {
+        for (int r = 0; r < opt.nRuns; ++r) {
+            for (const Program& prog : opt.programs) {
+                TarvokProcess process;
+                const double t0 = NowUs();
+                HWND hWnd = Start(&process, prog);
+                const double t1 = NowUs();
+                if (hWnd == NULL) {
+                    status = 1;
+                    continue;
+                }
+                printf("sample startup_ms %s %d %.1f\n", prog.name.c_str(), round, (t1 - t0) / 1000.0);
+                fflush(stdout);
+                Close(&process, hWnd, prog.name.c_str());
+            }
+        }
+    }
+    return status;
+}
+
+/////////////////////////////////////////////////////////////////////////////
+// Windows started by the runner script
+
+HWND FindVisible(const wchar_t* pszClass, const wchar_t* pszTitle)
+{
+    HWND hWnd = FindWindowW(pszClass, pszTitle);
+    return hWnd != NULL && IsWindowVisible(hWnd) ? hWnd : NULL;
+}
+
+int WaitCommand(int argc, wchar_t** argv)
+{
+    if (argc < 4)
+        return 2;
+    const DWORD dwTimeout = argc > 4 ? DWORD(_wtoi(argv[4])) : 30000;
+    return WaitUntil([&] { return FindVisible(argv[2], argv[3]) != NULL; }, dwTimeout) ? 0 : 1;
 }
 
 int CloseCommand(int argc, wchar_t** argv)
 {
     if (argc < 4)
-        return Usage();
+        return 2;
     HWND hWnd = FindWindowW(argv[2], argv[3]);
-    DWORD dwPid = 0;
-    if (hWnd == NULL || GetWindowThreadProcessId(hWnd, &dwPid) == 0)
+    TarvokProcess process;
+    if (hWnd == NULL || !process.AttachToWindow(hWnd))
         return 1;
-    HANDLE hProcess = OpenProcess(SYNCHRONIZE, FALSE, dwPid);
-    PostMessageW(hWnd, WM_CLOSE, 0, 0);
-    bool bEnded = hProcess != NULL && WaitForSingleObject(hProcess, 15000) == WAIT_OBJECT_0;
-    if (hProcess != NULL)
-        CloseHandle(hProcess);
-    return bEnded ? 0 : 1;
+    return process.Close(hWnd, 15000) ? 0 : 1;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    // Plain "\n" line ends, for the runner script.
+    // Plain "\n" line ends, for the report script.
     _setmode(_fileno(stdout), _O_BINARY);
-    if (argc > 1 && lstrcmpW(argv[1], L"wait") == 0)
-        return WaitCommand(argc, argv);
-    if (argc > 1 && lstrcmpW(argv[1], L"close") == 0)
-        return CloseCommand(argc, argv);
-    if (argc > 1 && lstrcmpW(argv[1], L"game") == 0)
-        return GameCommand(argc, argv);
-
-    int nToggles = 1000, nRuns = 7, nRounds = 3;
-    std::vector<Program> programs;
-    for (int i = 1; i < argc; ++i) {
-        if (lstrcmpW(argv[i], L"--toggles") == 0 && i + 1 < argc) {
-            nToggles = _wtoi(argv[++i]);
-        } else if (lstrcmpW(argv[i], L"--runs") == 0 && i + 1 < argc) {
-            nRuns = _wtoi(argv[++i]);
-        } else if (lstrcmpW(argv[i], L"--rounds") == 0 && i + 1 < argc) {
-            nRounds = _wtoi(argv[++i]);
-        } else if (i + 3 < argc) {
-            Program prog;
-            prog.name = Narrow(argv[i]);
-            prog.exe = argv[i + 1];
-            prog.cls = argv[i + 2];
-            prog.title = argv[i + 3];
-            programs.push_back(prog);
-            i += 3;
-        } else {
-            return Usage();
-        }
-    }
-    if (programs.empty() || nToggles < 2 || nRuns < 1 || nRounds < 1)
-        return Usage();
-    nToggles += nToggles % 2;     // even: the button ends released
-
-    if (!Watch().Start()) {
-        fprintf(stderr, "could not hook the mouse\n");
-        return 1;
-    }
-    int status = 0;
-
-    // Latency, one program at a time (only one can own Alt+V).  This also
-    // warms the file cache for the start-up runs.
-    for (const Program& prog : programs) {
-        TarvokProcess process;
-        HWND hWnd = process.Launch(prog.exe) ? process.WaitForWindow(prog.cls.c_str(), prog.title.c_str(), 30000)
-                                             : NULL;
-        if (hWnd == NULL) {
-            fprintf(stderr, "%s: did not start or show its window\n", prog.name.c_str());
-            status = 1;
-            continue;
-        }
-        Sleep(300);     // let start-up finish
-        Watch().Clear();
-        bool bLost = false;
-        std::vector<double> lat = MeasureLatency(prog, hWnd, nToggles, &bLost);
-        Close(process, hWnd, prog);
-        if (bLost)
-            fprintf(stderr, "%s: a toggle gave no injection after %u measured\n", prog.name.c_str(),
-                    unsigned(lat.size()));
-        if (lat.empty()) {
-            status = 1;
-            continue;
-        }
-        printf("latency_us %s median=%.0f p99=%.0f min=%.0f max=%.0f n=%u\n", prog.name.c_str(), Median(lat),
-               Percentile(lat, 99), Percentile(lat, 0), Percentile(lat, 100), unsigned(lat.size()));
-        fflush(stdout);
-    }
-
-    // Start-up: the programs' launches interleaved (A, B, A, B ...), so
-    // that slow drifts and noisy neighbours of a shared machine weigh on
-    // them alike; each round's medians give one ratio, and the rounds show
-    // how much it moves.
-    std::vector<std::vector<double>> startup(programs.size());
-    for (int round = 1; round <= nRounds; ++round) {
-        std::vector<std::vector<double>> thisRound(programs.size());
-        for (int r = 0; r < nRuns; ++r) {
-            for (size_t p = 0; p < programs.size(); ++p) {
-                const Program& prog = programs[p];
-                TarvokProcess process;
-                double t0 = NowUs();
-                HWND hWnd = process.Launch(prog.exe)
-                    ? process.WaitForWindow(prog.cls.c_str(), prog.title.c_str(), 30000)
-                    : NULL;
-                double t1 = NowUs();
-                if (hWnd != NULL) {
-                    thisRound[p].push_back((t1 - t0) / 1000.0);
-                    Close(process, hWnd, prog);
-                } else {
-                    fprintf(stderr, "%s: round %d run %d did not show its window\n", prog.name.c_str(), round,
-                            r + 1);
-                }
-            }
-        }
-        for (size_t p = 0; p < programs.size(); ++p) {
-            if (thisRound[p].empty())
-                continue;
-            printf("startup_round %s round=%d median=%.1f\n", programs[p].name.c_str(), round, Median(thisRound[p]));
-            startup[p].insert(startup[p].end(), thisRound[p].begin(), thisRound[p].end());
-        }
-        fflush(stdout);
-    }
-    for (size_t p = 0; p < programs.size(); ++p) {
-        if (startup[p].empty()) {
-            status = 1;
-            continue;
-        }
-        printf("startup_ms %s median=%.1f min=%.1f max=%.1f runs=%u\n", programs[p].name.c_str(),
-               Median(startup[p]), Percentile(startup[p], 0), Percentile(startup[p], 100),
-               unsigned(startup[p].size()));
-    }
-    fflush(stdout);
-
-    Watch().ReleaseIfHeld();
-    Watch().Stop();
+    const std::wstring command = argc > 1 ? argv[1] : L"";
+    int status = 2;
+    if (command == L"game")
+        status = GameCommand(argc, argv);
+    else if (command == L"startup")
+        status = StartupCommand(argc, argv);
+    else if (command == L"wait")
+        status = WaitCommand(argc, argv);
+    else if (command == L"close")
+        status = CloseCommand(argc, argv);
+    if (status == 2)
+        fprintf(stderr,
+                "usage: tarvok_bench game GAME_EXE [--presses N] [--rounds R] [--block B] NAME EXE CLASS TITLE ...\n"
+                "       tarvok_bench startup [--runs N] [--rounds R] NAME EXE CLASS TITLE ...\n"
+                "       tarvok_bench wait CLASS TITLE [TIMEOUT_MS]\n"
+                "       tarvok_bench close CLASS TITLE\n");
     return status;
 }

@@ -8,6 +8,11 @@ and single readings (sizes, idle counts) as
 
     value FIGURE PROGRAM VALUE
 
+and a sample that could not be taken (a press the program never answered)
+as
+
+    missed FIGURE PROGRAM ROUND
+
 Other lines are ignored, so a driver's progress may be mixed in.  The
 report scripts read them with read_samples() and compute every median,
 percentile, ratio and spread here.
@@ -48,6 +53,8 @@ class Samples:
         self.rounds = defaultdict(lambda: defaultdict(list))
         # (figure, program) -> value
         self.values = {}
+        # (figure, program) -> samples that could not be taken
+        self.missed = defaultdict(int)
 
     def all(self, figure, program):
         """Every sample of a figure and program, over all rounds."""
@@ -71,6 +78,9 @@ def read_samples(lines):
                 s.rounds[(f[1], f[2])][int(f[3])].append(float(f[4]))
             elif len(f) == 4 and f[0] == "value":
                 s.values[(f[1], f[2])] = float(f[3])
+            elif len(f) == 4 and f[0] == "missed":
+                int(f[3])
+                s.missed[(f[1], f[2])] += 1
         except ValueError:
             continue
     return s
@@ -93,9 +103,16 @@ def round_ratio(a_rounds, b_rounds, stat=median):
     return median(ratios), min(ratios), max(ratios), len(ratios)
 
 
-def format_ratio(r):
-    """"1.02 (0.98–1.05 over 3 rounds)", or "–" when there is none."""
+def format_ratio(r, rounds=True):
+    """"1.02 (0.98–1.05 over 3 rounds)", or "–" when there is none; without
+    rounds, "1.02 (0.98–1.05)"."""
     if r is None:
         return "–"
     m, lo, hi, n = r
-    return f"{m:.2f} ({lo:.2f}–{hi:.2f} over {n} rounds)"
+    return f"{m:.2f} ({lo:.2f}–{hi:.2f} over {n} rounds)" if rounds else f"{m:.2f} ({lo:.2f}–{hi:.2f})"
+
+
+def spreads_overlap(r1, r2):
+    """Whether each of two round ratios lies within the other's spread
+    (two runs that agree)."""
+    return r1 is not None and r2 is not None and r2[1] <= r1[0] <= r2[2] and r1[1] <= r2[0] <= r1[2]

@@ -55,6 +55,9 @@ struct GameEvent
 };
 
 const LONG GAME_LOG_CAPACITY = 8192;
+// The last frames' times, so that a reader can tell in which frame an
+// event came and whether the game's loop was late: frame f at f % RING.
+const LONG GAME_FRAME_RING = 256;
 
 struct GameLog
 {
@@ -67,6 +70,8 @@ struct GameLog
     GamePathStatus paths[GAME_PATH_COUNT];
     LONG nReserved[2];          // keeps the events 8-byte aligned without padding
     GameEvent events[GAME_LOG_CAPACITY];
+    LONGLONG qpcFrameStart[GAME_FRAME_RING];    // written before frame f runs
+    LONGLONG qpcFrameEnd[GAME_FRAME_RING];      // and after, before nFrames counts it
 };
 
 static_assert(sizeof(GamePathStatus) == 8, "same layout in both bitnesses");
@@ -74,4 +79,5 @@ static_assert(sizeof(GameEvent) == 16, "same layout in both bitnesses");
 static_assert(offsetof(GameLog, qpcFrequency) == 16, "same layout in both bitnesses");
 static_assert(offsetof(GameLog, paths) == 32, "same layout in both bitnesses");
 static_assert(offsetof(GameLog, events) == 32 + 8 * GAME_PATH_COUNT + 8, "same layout in both bitnesses");
-static_assert(sizeof(GameLog) == offsetof(GameLog, events) + 16 * GAME_LOG_CAPACITY, "same layout in both bitnesses");
+static_assert(sizeof(GameLog) == offsetof(GameLog, events) + 16 * GAME_LOG_CAPACITY + 16 * GAME_FRAME_RING,
+              "same layout in both bitnesses");

@@ -431,8 +431,19 @@ TarvokProcess::~TarvokProcess()
     if (m_pi.hProcess != NULL) {
         Kill();
         CloseHandle(m_pi.hProcess);
-        CloseHandle(m_pi.hThread);
+        if (m_pi.hThread != NULL)
+            CloseHandle(m_pi.hThread);
     }
+}
+
+bool TarvokProcess::AttachToWindow(HWND hWnd)
+{
+    DWORD dwPid = 0;
+    if (m_pi.hProcess != NULL || GetWindowThreadProcessId(hWnd, &dwPid) == 0)
+        return false;
+    m_pi.hProcess = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, dwPid);
+    m_pi.dwProcessId = dwPid;
+    return m_pi.hProcess != NULL;
 }
 
 bool TarvokProcess::Launch(const std::wstring& exe, const std::wstring& args,

@@ -138,6 +138,9 @@ public:
     bool Close(HWND hWnd, DWORD dwTimeoutMs);
     bool IsRunning();
     void Kill();
+    // Takes on the process that owns this window, one started by someone
+    // else (the benchmark's memory readings); false if it cannot be opened.
+    bool AttachToWindow(HWND hWnd);
 
     DWORD ProcessId() const { return m_pi.dwProcessId; }
     DWORD ThreadId() const { return m_pi.dwThreadId; }

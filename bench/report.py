@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""report.py - the Windows benchmark's figures from its raw samples.
+
+    bench/report.py SAMPLES [--wine VERSION] [--png PATH] [--tail]
+
+SAMPLES is what bench/run_bench.sh gathered (the driver's lines and the
+readings taken from Linux, in bench/stats.py's format).  Prints the
+Markdown table for the README; with --png draws the latency distributions
+and the start-up spread; with --tail adds what the game's loop was doing
+for the slowest presses (the driver's "press" lines).
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import sys
+from collections import defaultdict
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stats  # noqa: E402
+
+PROGRAMS = ["tarvok", "floor", "bare"]
+TITLES = {"tarvok": "Tarvok", "floor": "Floor", "bare": "Bare"}
+
+# The game's ways of reading the button, and the injection the hook sees.
+WAYS = [
+    ("inject_us", "the injected button event (low-level hook)"),
+    ("game_messages_us", "the game: window messages"),
+    ("game_GetAsyncKeyState_us", "the game: GetAsyncKeyState, read each frame"),
+    ("game_GetKeyState_us", "the game: GetKeyState, read each frame"),
+    ("game_raw_input_us", "the game: raw input"),
+    ("game_DirectInput_us", "the game: DirectInput 8, read each frame"),
+]
+
+
+def fmt(x, digits=0):
+    return "n/a" if x is None else f"{x:.{digits}f}"
+
+
+class Report:
+    def __init__(self, samples):
+        self.s = samples
+        self.missing = False
+
+    def stat_of(self, figure, program, stat):
+        xs = self.s.all(figure, program)
+        return stat(xs) if xs else None
+
+    def ratio(self, figure, a, b, stat):
+        return stats.round_ratio(self.s.by_round(figure, a), self.s.by_round(figure, b), stat)
+
+    def row(self, label, figure, stat, digits=0):
+        """A row of per-round samples: each program's figure over all
+        rounds, and the ratios as medians of the rounds' ratios."""
+        cells = [self.stat_of(figure, p, stat) for p in PROGRAMS]
+        self.missing |= any(c is None for c in cells)
+        ratios = [stats.format_ratio(self.ratio(figure, "tarvok", ref, stat), rounds=False) for ref in ("floor", "bare")]
+        return f"| {label} | " + " | ".join(fmt(c, digits) for c in cells) + " | " + " | ".join(ratios) + " |"
+
+    def value_row(self, label, figure):
+        """A row of single readings, with plain ratios."""
+        cells = [self.s.values.get((figure, p)) for p in PROGRAMS]
+        self.missing |= any(c is None for c in cells)
+        ratios = []
+        for ref in cells[1:]:
+            ratios.append(f"{cells[0] / ref:.2f}" if cells[0] is not None and ref else "–")
+        return f"| {label} | " + " | ".join(fmt(c) for c in cells) + " | " + " | ".join(ratios) + " |"
+
+    def table(self):
+        rounds = max((len(self.s.by_round(f, "tarvok")) for f, _ in WAYS), default=0)
+        lines = [
+            f"| Figure | Tarvok | Floor | Bare | Tarvok / floor | Tarvok / bare |",
+            "|---|---:|---:|---:|---:|---:|",
+        ]
+        for figure, what in WAYS:
+            n = len(self.s.all(figure, "tarvok"))
+            missed = sum(self.s.missed.get((figure, p), 0) for p in PROGRAMS)
+            lines.append(self.row(f"Alt+V to {what}, median (µs, n={n} each, missed {missed})", figure, stats.median))
+            lines.append(self.row(f"Alt+V to {what}, 99th percentile (µs)", figure, stats.p99))
+        runs = len(self.s.all("startup_ms", "tarvok"))
+        lines.append(self.row(f"Start-up to visible window, median (ms, {runs} runs each)", "startup_ms",
+                              stats.median, 1))
+        lines.append(self.row("Resident memory, VmRSS, median (KiB)", "vmrss_kib", stats.median))
+        lines.append(self.row("Private memory, RssAnon, median (KiB)", "rssanon_kib", stats.median))
+        lines.append(self.value_row("Idle CPU time over 10 s (ms, utime+stime)", "idle_cpu_ms"))
+        lines.append(self.value_row("Idle wake-ups over 10 s (context switches)", "idle_wakeups"))
+        lines.append(self.value_row("Executable, i686 (bytes)", "exe_bytes"))
+        lines.append(self.value_row("Resources, .rsrc (bytes)", "rsrc_bytes"))
+        note = (f"Ratios: the median of the {rounds} rounds' ratios (lowest–highest); in each round the programs "
+                "took turns in short blocks against the same game.")
+        return "\n".join(lines) + "\n\n" + note
+
+
+def header(wine):
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    return (f"Measured {when} on {platform.machine()}, {cpu} ({os.cpu_count()} CPUs),\n"
+            f"{wine or 'Wine'} on Xvfb without a window manager.  Run: the 64-bit builds; sizes: the 32-bit builds.")
+
+
+def read_presses(lines):
+    """The driver's press lines: (program, way) -> [(us, frames_late,
+    in_frame, gap_us, front)]."""
+    presses = defaultdict(list)
+    for line in lines:
+        f = line.split()
+        if len(f) == 10 and f[0] == "press":
+            try:
+                presses[(f[1], f[4])].append((float(f[5]), int(f[6]), int(f[7]), float(f[8]), int(f[9])))
+            except ValueError:
+                continue
+    return presses
+
+
+def tail(presses):
+    """For each way: of the slowest 1 % of presses (each program's own), how
+    many came two or more frames after the press, how many in a frame that
+    followed a gap of over 25 ms since the one before (the game's loop had
+    not run), and how many with another window in front."""
+    out = ["| Way | Program | p99 (µs) | slowest 1 %: n | ≥ 2 frames late | after a gap > 25 ms | game not in front |",
+           "|---|---|---:|---:|---:|---:|---:|"]
+    for figure, what in WAYS[1:]:
+        for p in PROGRAMS:
+            rows = presses.get((p, figure), [])
+            if not rows:
+                continue
+            cut = stats.p99([r[0] for r in rows])
+            slow = [r for r in rows if r[0] >= cut]
+            late = sum(1 for r in slow if r[1] >= 2)
+            gap = sum(1 for r in slow if r[3] > 25000)
+            away = sum(1 for r in slow if r[4] == 0)
+            out.append(f"| {what[10:]} | {TITLES[p]} | {cut:.0f} | {len(slow)} | {late} | {gap} | {away} |")
+    return "\n".join(out)
+
+
+def draw(samples, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    colours = {"tarvok": "tab:red", "floor": "tab:blue", "bare": "tab:gray"}
+    fig, axes = plt.subplots(2, 4, figsize=(16, 8))
+    for ax, (figure, what) in zip(axes.flat, WAYS + [("startup_ms", "start-up")]):
+        if figure == "startup_ms":
+            data = [samples.all(figure, p) for p in PROGRAMS]
+            if all(data):
+                ax.boxplot(data, labels=[TITLES[p] for p in PROGRAMS], whis=(0, 100))
+            ax.set_title("Start-up to visible window")
+            ax.set_ylabel("ms")
+            continue
+        for p in PROGRAMS:
+            xs = sorted(x / 1000.0 for x in samples.all(figure, p))
+            if xs:
+                ys = [(i + 1) / len(xs) for i in range(len(xs))]
+                ax.step(xs, ys, where="post", color=colours[p], label=f"{TITLES[p]} (n={len(xs)})")
+        ax.set_xscale("log")
+        ax.set_title("Alt+V to " + what.replace("the game: ", "game: ").replace(", read each frame", ""), fontsize=9)
+        ax.set_xlabel("ms (log scale)")
+        ax.set_ylabel("share of presses")
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=7, loc="lower right")
+    axes.flat[-1].axis("off")
+    fig.suptitle("Tarvok, the floor and the bare program under Wine (cumulative latency; start-up spread)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=80)
+    plt.close(fig)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("samples")
+    ap.add_argument("--wine", default="")
+    ap.add_argument("--png")
+    ap.add_argument("--tail", action="store_true")
+    args = ap.parse_args(argv)
+    with open(args.samples, encoding="utf-8") as f:
+        lines = f.readlines()
+    samples = stats.read_samples(lines)
+    report = Report(samples)
+    print(header(args.wine))
+    print()
+    print(report.table())
+    if args.tail:
+        print()
+        print(tail(read_presses(lines)))
+    if args.png:
+        draw(samples, args.png)
+        print(f"\nPicture: {args.png}", file=sys.stderr)
+    return 1 if report.missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

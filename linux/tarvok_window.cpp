@@ -206,7 +206,11 @@ int main(int argc, char** argv)
     g_set_prgname("tarvok");            // WM_CLASS "tarvok", "Tarvok"
     gdk_set_allowed_backends("x11");    // XWayland on a Wayland desktop
     if (!gtk_init_check(&argc, &argv)) {
-        fprintf(stderr, "tarvok: cannot open the X display (is DISPLAY set?)\n");
+        const char* name = g_getenv("DISPLAY");
+        if (name && *name)
+            fprintf(stderr, "tarvok: cannot open the X display %s\n", name);
+        else
+            fprintf(stderr, "tarvok: no X display: DISPLAY is not set\n");
         return 1;
     }
     const char* why = nullptr;

@@ -171,6 +171,12 @@ GtkWidget* create_window()
     gtk_widget_set_halign(link, GTK_ALIGN_START);
     gtk_widget_set_has_tooltip(link, FALSE);
     gtk_drag_source_unset(link);    // a link to click, not to drag away
+    // Line the link's text up with the label's, as a link in the text.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "button { padding-left: 0; padding-right: 0; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(link), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), link, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);

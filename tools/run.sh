@@ -10,6 +10,11 @@
 # again.  With TARVOK_SKIP_I686=1 it starts the 64-bit twin instead.  From
 # a Windows shell (Git Bash, MSYS2) on a copy of the tree built on Debian,
 # it starts the 32-bit build directly.
+#
+# tools/run.sh linux builds the native Linux edition (preset linux) and
+# starts build/linux/tarvok: on your display if DISPLAY is set, otherwise
+# on a private Xvfb display, where a screenshot is saved to
+# build/run/screenshot-linux.png and tarvok is ended again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,6 +28,36 @@ MINGW* | MSYS* | CYGWIN*)
     exec build/i686/Tarvok.exe
     ;;
 esac
+
+if [ "${1:-}" = linux ]; then
+    tools/setup.sh
+    tools/build.sh linux
+    echo "Built build/linux/tarvok."
+    if [ -n "${DISPLAY:-}" ]; then
+        exec build/linux/tarvok
+    fi
+    mkdir -p build/run
+    # Xvfb picks a free display itself and writes its number to fd 3.
+    displayfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$displayfile" 2>/dev/null &
+    xvfb=$!
+    trap 'kill $tarvok $xvfb 2>/dev/null; wait 2>/dev/null; rm -f "$displayfile"' EXIT
+    for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
+    export DISPLAY=:$(head -n 1 "$displayfile") NO_AT_BRIDGE=1
+    build/linux/tarvok &
+    tarvok=$!
+    window=
+    for _ in $(seq 100); do
+        window=$(xwininfo -root -tree 2>/dev/null | awk '/"Tarvok": \(/ { print $1; exit }')
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "tarvok showed no window" >&2; exit 1; }
+    sleep 0.5
+    import -window "$window" build/run/screenshot-linux.png
+    echo "build/linux/tarvok started on a private display; screenshot: build/run/screenshot-linux.png (ended again on exit)"
+    exit 0
+fi
 
 tools/setup.sh
 tools/build.sh i686 x64

@@ -6,9 +6,11 @@
 // Samples go to standard output as
 //     sample FIGURE PROGRAM ROUND VALUE
 //     value FIGURE PROGRAM VALUE
-//     press PROGRAM ROUND READER WAY US FRAMES_LATE IN_FRAME GAP_US FRONT
-// (the last: one line per press and way, what the game's loop was doing
-// when the press arrived; see PressDetail).
+//     press PROGRAM ROUND READER INDEX WAY US FRAMES_LATE IN_FRAME GAP_US FRONT INJECT_US
+// (the last: one line per press and way, with the press's place in its
+// block, what the game's loop was doing when the press arrived (see
+// PressDetail), whether the game was in front, and when the hook saw the
+// injection).
 //
 //   tarvok_bench game GAME_EXE [--presses N] [--rounds R] [--block B] PROGRAMS...
 //       Alt+V to each of the game's ways of reading the button seeing the
@@ -256,6 +258,15 @@ bool RunBlock(Game& game, const Program& prog, int nRound, int nPresses)
         log.WaitForEach(paths, nMark, GAME_DOWN, 2000);
         log.WaitForFrames(1);
         if (i >= WARMUP) {
+            // The hook sees the injection before the game can.
+            const std::vector<MouseEvent> events = Watch().Events();
+            double injectUs = -1;
+            if (events.size() > nHooked && events[nHooked].bInjected && events[nHooked].message == WM_LBUTTONDOWN) {
+                injectUs = events[nHooked].tUs - QpcToMs(t0) * 1000.0;
+                printf("sample inject_us %s %d %.0f\n", prog.name.c_str(), nRound, injectUs);
+            } else {
+                printf("missed inject_us %s %d\n", prog.name.c_str(), nRound);
+            }
             std::vector<LONGLONG> seen(GAME_PATH_COUNT, 0);
             for (const GameEvent& e : log.EventsSince(nMark)) {
                 if (e.nKind == GAME_DOWN && seen[e.nPath] == 0)
@@ -269,17 +280,10 @@ bool RunBlock(Game& game, const Program& prog, int nRound, int nPresses)
                 const double us = QpcToMs(seen[nPath] - t0) * 1000.0;
                 const PressDetail d = DetailOf(*log, nBegunAtPress, seen[nPath]);
                 printf("sample %s %s %d %.0f\n", WayFigure(nPath).c_str(), prog.name.c_str(), nRound, us);
-                printf("press %s %d %s %s %.0f %ld %d %.0f %d\n", prog.name.c_str(), nRound, pszReader,
-                       WayFigure(nPath).c_str(), us, long(d.nFramesLate), d.bInFrame ? 1 : 0, d.gapUs,
-                       bGameInFront ? 1 : 0);
+                printf("press %s %d %s %d %s %.0f %ld %d %.0f %d %.0f\n", prog.name.c_str(), nRound, pszReader,
+                       i - WARMUP + 1, WayFigure(nPath).c_str(), us, long(d.nFramesLate), d.bInFrame ? 1 : 0,
+                       d.gapUs, bGameInFront ? 1 : 0, injectUs);
             }
-            // The hook sees the injection before the game can.
-            const std::vector<MouseEvent> events = Watch().Events();
-            if (events.size() > nHooked && events[nHooked].bInjected && events[nHooked].message == WM_LBUTTONDOWN)
-                printf("sample inject_us %s %d %.0f\n", prog.name.c_str(), nRound,
-                       events[nHooked].tUs - QpcToMs(t0) * 1000.0);
-            else
-                printf("missed inject_us %s %d\n", prog.name.c_str(), nRound);
         }
         const LONG nMarkUp = log->nCount;
         AltVTimed();

@@ -108,37 +108,57 @@ def header(wine):
 
 
 def read_presses(lines):
-    """The driver's press lines: (program, way) -> [(us, frames_late,
-    in_frame, gap_us, front)]."""
+    """The driver's press lines: (program, way) -> [Press]."""
     presses = defaultdict(list)
     for line in lines:
         f = line.split()
-        if len(f) == 10 and f[0] == "press":
+        if len(f) == 12 and f[0] == "press":
             try:
-                presses[(f[1], f[4])].append((float(f[5]), int(f[6]), int(f[7]), float(f[8]), int(f[9])))
+                presses[(f[1], f[5])].append(Press(int(f[4]), float(f[6]), int(f[7]), int(f[8]), float(f[9]),
+                                                   int(f[10]), float(f[11])))
             except ValueError:
                 continue
     return presses
 
 
+class Press:
+    """One press as one way of the game saw it (see bench_driver.cpp)."""
+
+    def __init__(self, index, us, frames_late, in_frame, gap_us, front, inject_us):
+        self.index = index              # its place in its block, from 1
+        self.us = us
+        self.frames_late = frames_late
+        self.in_frame = in_frame
+        self.gap_us = gap_us
+        self.front = front
+        self.inject_us = inject_us
+
+
 def tail(presses):
-    """For each way: of the slowest 1 % of presses (each program's own), how
-    many came two or more frames after the press, how many in a frame that
-    followed a gap of over 25 ms since the one before (the game's loop had
-    not run), and how many with another window in front."""
-    out = ["| Way | Program | p99 (µs) | slowest 1 %: n | ≥ 2 frames late | after a gap > 25 ms | game not in front |",
-           "|---|---|---:|---:|---:|---:|---:|"]
+    """Where the slowest 1 % of each program's presses on each way lost
+    their time: before the hook saw the injection (the program, or the
+    system, answered late), or after it (the game's thread took the press
+    late); and whether they were among a block's first presses or came
+    with another window in front."""
+    out = ["| Way | Program | p99 (µs) | slowest 1 % | late before the injection | late after it"
+           " | in a block's first 5 | game not in front |",
+           "|---|---|---:|---:|---:|---:|---:|---:|"]
     for figure, what in WAYS[1:]:
         for p in PROGRAMS:
             rows = presses.get((p, figure), [])
             if not rows:
                 continue
-            cut = stats.p99([r[0] for r in rows])
-            slow = [r for r in rows if r[0] >= cut]
-            late = sum(1 for r in slow if r[1] >= 2)
-            gap = sum(1 for r in slow if r[3] > 25000)
-            away = sum(1 for r in slow if r[4] == 0)
-            out.append(f"| {what[10:]} | {TITLES[p]} | {cut:.0f} | {len(slow)} | {late} | {gap} | {away} |")
+            inject_median = stats.median([r.inject_us for r in rows if r.inject_us >= 0])
+            cut = stats.p99([r.us for r in rows])
+            slow = [r for r in rows if r.us >= cut]
+            before = sum(1 for r in slow if r.inject_us > 3 * inject_median)
+            first = sum(1 for r in slow if r.index <= 5)
+            away = sum(1 for r in slow if r.front == 0)
+            out.append(f"| {what[10:]} | {TITLES[p]} | {cut:.0f} | {len(slow)} | {before} | {len(slow) - before}"
+                       f" | {first} | {away} |")
+    out.append("")
+    out.append("Late before the injection: the hook saw the injection more than 3 times its median time after "
+               "the key; late after it: the rest.  A block's first 5 presses are 10 % of all.")
     return "\n".join(out)
 
 

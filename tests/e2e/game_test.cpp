@@ -90,8 +90,8 @@ struct HoldRun
 
 const DWORD PATH_TIMEOUT_MS = 3000;
 
-// (window in front at the press, the game's raw input or DirectInput)
-class GameTest : public TarvokTest, public ::testing::WithParamInterface<std::tuple<Front, GamePath>>
+// Tarvok, the game and the holds of the button that the tests below share.
+class GameFixture : public TarvokTest
 {
 protected:
     // Starts the game with its top-left corner at (x, y) and waits until
@@ -116,6 +116,24 @@ protected:
         EXPECT_EQ(m_log->qpcFrequency, freq.QuadPart);
         EXPECT_GT(m_log->qpcReady, qpcLaunch) << "the game's performance counter is not ours";
         EXPECT_LT(m_log->qpcReady, qpcSeen) << "the game's performance counter is not ours";
+    }
+
+    // Starts Tarvok, then the game to the upper right, clear of the mouse
+    // watch's parking window, with the cursor's way across it above
+    // Tarvok's dialog, which is centred lower down.
+    void StartTarvokAndGame(TarvokProcess& tarvok, TarvokProcess& game, GamePath reader, HWND* phDlg)
+    {
+        ASSERT_TRUE(m_log.Create());
+        HWND hDlg = Start(tarvok);
+        ASSERT_NE(hDlg, (HWND)NULL);
+        ASSERT_NO_FATAL_FAILURE(StartGame(game, 520, 40, reader));
+        POINT ptClient = {0, 0};
+        ClientToScreen(m_hGame, &ptClient);
+        m_ptStart = POINT{ptClient.x + 60, ptClient.y + 80};
+        RECT rcDlg;
+        GetWindowRect(hDlg, &rcDlg);
+        ASSERT_LT(m_ptStart.y, rcDlg.top) << "the cursor's way would cross Tarvok's dialog";
+        *phDlg = hDlg;
     }
 
     // Tarvok's Alt+V (waiting for its injection) or the driver's own button.
@@ -175,8 +193,9 @@ protected:
     }
 
     // What one way saw during a run: D press, U release, m a move with the
-    // button down, "." one with it up, L input lost; "|" where the moves
-    // began and where the release was sent.
+    // button down, "." one with it up, L input lost, R and r the right
+    // button's press and release; "|" where the moves began and where the
+    // release was sent.
     static std::string PathPattern(const HoldRun& run, LONG nPath)
     {
         std::string s;
@@ -186,7 +205,7 @@ protected:
                 continue;
             for (; nPhase < 2 && e.qpcTime >= (nPhase == 0 ? run.qpcMoves : run.qpcRelease); ++nPhase)
                 s += '|';
-            s += "?DUm.AL"[e.nKind];
+            s += "?DUm.ALRr"[e.nKind];
         }
         for (; nPhase < 2; ++nPhase)
             s += '|';
@@ -230,25 +249,17 @@ protected:
     size_t m_nTarvokEvents = 0;
 };
 
+// (window in front at the press, the game's raw input or DirectInput)
+class GameTest : public GameFixture, public ::testing::WithParamInterface<std::tuple<Front, GamePath>>
+{
+};
+
 TEST_P(GameTest, EveryWayOfReadingTheButtonSeesPressHoldAndRelease)
 {
     const Front front = std::get<0>(GetParam());
-    ASSERT_TRUE(m_log.Create());
-    TarvokProcess tarvok;
-    HWND hDlg = Start(tarvok);
-    ASSERT_NE(hDlg, (HWND)NULL);
-
-    // The game to the upper right, clear of the mouse watch's parking
-    // window; the cursor's way across it stays above Tarvok's dialog,
-    // which is centred lower down.
-    TarvokProcess game;
-    ASSERT_NO_FATAL_FAILURE(StartGame(game, 520, 40, std::get<1>(GetParam())));
-    POINT ptClient = {0, 0};
-    ClientToScreen(m_hGame, &ptClient);
-    m_ptStart = POINT{ptClient.x + 60, ptClient.y + 80};
-    RECT rcDlg;
-    GetWindowRect(hDlg, &rcDlg);
-    ASSERT_LT(m_ptStart.y, rcDlg.top) << "the cursor's way would cross Tarvok's dialog";
+    TarvokProcess tarvok, game;
+    HWND hDlg = NULL;
+    ASSERT_NO_FATAL_FAILURE(StartTarvokAndGame(tarvok, game, std::get<1>(GetParam()), &hDlg));
 
     for (LONG nPath : m_paths) {
         if (!m_log->paths[nPath].bAvailable)
@@ -298,6 +309,74 @@ INSTANTIATE_TEST_SUITE_P(GameTest, GameTest,
                          [](const ::testing::TestParamInfo<std::tuple<Front, GamePath>>& info) {
                              return std::string(std::get<0>(info.param) == FRONT_GAME ? "GameInFront" : "TarvokInFront")
                                  + (std::get<1>(info.param) == GAME_PATH_RAW_INPUT ? "_RawInput" : "_DirectInput");
+                         });
+
+// Swaps the mouse buttons, as a left-handed user sets them, for as long as
+// it lives.  The setting is the whole session's: it must not outlive the
+// test.
+struct SwappedButtons
+{
+    BOOL bWasSwapped = SwapMouseButton(TRUE);
+    ~SwappedButtons() { SwapMouseButton(bWasSwapped); }
+};
+
+// With swapped buttons, which button does a game see of Tarvok's press?
+// Tarvok injects MOUSEEVENTF_LEFTDOWN, which names the physical left
+// button.  Windows documents that swapped, the left button makes
+// right-button messages, while GetAsyncKeyState reports the physical
+// buttons.  Wine 8 swaps none of it for injected input: each way a game
+// reads the button sees the left one, and the low-level hook sees
+// WM_LBUTTONDOWN.  The test holds to that, so that a change in Wine (or in
+// the button Tarvok injects) shows.  Control: the driver's own right press
+// reaches every way as the right button.
+class SwappedButtonsTest : public GameFixture, public ::testing::WithParamInterface<GamePath>
+{
+};
+
+TEST_P(SwappedButtonsTest, UnderWineTheGameSeesTheLeftButton)
+{
+    TarvokProcess tarvok, game;
+    HWND hDlg = NULL;
+    ASSERT_NO_FATAL_FAILURE(StartTarvokAndGame(tarvok, game, GetParam(), &hDlg));
+    SwappedButtons swapped;
+    ASSERT_NE(GetSystemMetrics(SM_SWAPBUTTON), 0) << "the buttons did not swap: nothing to see";
+
+    ASSERT_TRUE(BringToFront(m_hGame));
+    SetCursorPos(m_ptStart.x, m_ptStart.y);
+    ASSERT_TRUE(m_log.WaitForFrames(3));
+    const LONG nMark = m_log->nCount;
+    // Held until every way has seen it: the polled ways look once a frame.
+    INPUT in = MouseInput(MOUSEEVENTF_RIGHTDOWN);
+    SendInput(1, &in, sizeof(in));
+    m_log.WaitForEach(m_paths, nMark, GAME_RIGHT_DOWN, PATH_TIMEOUT_MS);
+    in = MouseInput(MOUSEEVENTF_RIGHTUP);
+    SendInput(1, &in, sizeof(in));
+    m_log.WaitForEach(m_paths, nMark, GAME_RIGHT_UP, PATH_TIMEOUT_MS);
+    ASSERT_TRUE(m_log.WaitForFrames(3));
+    HoldRun control;        // a press and release, no moves: both marks after them
+    control.qpcMoves = control.qpcRelease = Qpc();
+    control.events = m_log.EventsSince(nMark);
+    for (LONG nPath : m_paths) {
+        ASSERT_EQ(PathPattern(control, nPath), "Rr||") << GamePathName(nPath) << " did not see the driver's right press";
+    }
+
+    HoldRun run;
+    ASSERT_NO_FATAL_FAILURE(Hold(SOURCE_TARVOK, m_hGame, &run));
+    Watch().WaitForQuiet(300);
+    EXPECT_EQ(Pattern(), "DU") << "the low-level hook did not see an injected WM_LBUTTONDOWN, WM_LBUTTONUP";
+    std::string seen;
+    for (LONG nPath : m_paths) {
+        const std::string pattern = PathPattern(run, nPath);
+        EXPECT_TRUE(IsHold(pattern)) << GamePathName(nPath) << " did not see the left button held: " << Squeeze(pattern);
+        seen += std::string(seen.empty() ? "" : ", ") + GamePathName(nPath) + " " + Squeeze(pattern);
+    }
+    printf("[ figure   ] swapped buttons, Alt+V hold as the game saw it (D/U left, R/r right): %s\n", seen.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(SwappedButtonsTest, SwappedButtonsTest,
+                         ::testing::Values(GAME_PATH_RAW_INPUT, GAME_PATH_DIRECT_INPUT),
+                         [](const ::testing::TestParamInfo<GamePath>& info) {
+                             return std::string(info.param == GAME_PATH_RAW_INPUT ? "RawInput" : "DirectInput");
                          });
 
 }  // namespace

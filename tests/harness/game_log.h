@@ -38,7 +38,9 @@ enum GameEventKind
     GAME_MOVE_DOWN,             // the cursor moved while this path had the button down
     GAME_MOVE_UP,               // ... while it had it up
     GAME_ACQUIRED,              // DirectInput: the device was (re)acquired
-    GAME_LOST                   // DirectInput: input lost or not acquired
+    GAME_LOST,                  // DirectInput: input lost or not acquired
+    GAME_RIGHT_DOWN,            // the right button went down, as this path sees it
+    GAME_RIGHT_UP               // ... and up (what swapped buttons may turn a left press into)
 };
 
 struct GamePathStatus

@@ -14,8 +14,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from stats import format_ratio, median, p99, read_samples, round_ratio  # noqa: E402
 
 A, B = "tarvok", "reference"
-WAYS = [("core", "core ButtonPress"), ("xi2raw", "XInput 2 raw press"),
-        ("poll", "XQueryPointer, read each frame")]
+WAYS = [("core", "core ButtonPress"), ("xi2", "XInput 2 XI_ButtonPress"),
+        ("xi2raw", "XInput 2 raw press"), ("poll", "XQueryPointer, read each frame")]
 
 
 def main():

@@ -7,9 +7,10 @@
 // For each program (NAME, the executable PATH, its window's TITLE):
 //   press_<way>_us  Alt+V sent with XTEST from here to game_x11 (GAME)
 //                   seeing the press, each way it reads the button (core
-//                   events, XI2 raw events, polling each frame); N presses
-//                   a program in R rounds, each round a block of the one
-//                   program, then of the other, twice.
+//                   events, XI2 raw events, polling each frame, and in a
+//                   second game window XI2 events); N presses a program
+//                   and game window, in R rounds, each round a block of
+//                   the one program, then of the other, twice.
 //   startup_ms      start (fork) to its window's MapNotify; S starts a
 //                   program in each round, alternating.
 //   rss_anon_kib    RssAnon from /proc/PID/status, half a second after
@@ -38,7 +39,14 @@
 
 namespace {
 
-const char* const WAYS[] = {"core", "xi2raw", "poll"};
+// game_x11 reads core events, XI2 raw events and polls by default; with
+// --xi2 its window reads XI2 events in place of core ones.
+struct GameMode
+{
+    const char* option;
+    std::vector<const char*> ways;
+};
+const GameMode GAME_MODES[] = {{nullptr, {"core", "xi2raw", "poll"}}, {"--xi2", {"xi2"}}};
 const int SEEN_TIMEOUT_MS = 1000;
 
 struct Program
@@ -96,6 +104,7 @@ void stop(pid_t pid)
 struct GameOutput
 {
     int fd = -1;
+    std::vector<const char*> ways;      // the ways timed
     std::string buffer;
 
     // The next line, or "" after timeout_ms without one.
@@ -200,7 +209,7 @@ bool wait_ways(GameOutput& game, const char* what, std::map<std::string, long lo
 {
     seen.clear();
     long long deadline = now_us() + SEEN_TIMEOUT_MS * 1000LL;
-    while (seen.size() < sizeof WAYS / sizeof *WAYS) {
+    while (seen.size() < game.ways.size()) {
         int left = static_cast<int>((deadline - now_us()) / 1000);
         std::string line = left > 0 ? game.next_line(left) : "";
         if (line.empty())
@@ -209,7 +218,7 @@ bool wait_ways(GameOutput& game, const char* what, std::map<std::string, long lo
         long long t;
         if (sscanf(line.c_str(), "%31s %31s %lld", way, kind, &t) != 3 || strcmp(kind, what) != 0)
             continue;
-        for (const char* w : WAYS)
+        for (const char* w : game.ways)
             if (strcmp(w, way) == 0 && !seen.count(way))
                 seen[way] = t;
     }
@@ -232,7 +241,7 @@ bool press_block(const Program& program, GameOutput& game, int presses, int roun
         long long t0 = now_us();
         alt_v();
         bool all = wait_ways(game, "press", seen);
-        for (const char* way : WAYS) {
+        for (const char* way : game.ways) {
             if (seen.count(way))
                 printf("sample press_%s_us %s %d %lld\n", way, program.name.c_str(), round, seen[way] - t0);
             else
@@ -310,34 +319,40 @@ int main(int argc, char** argv)
     }
 
     // --- Alt+V to the game seeing the press --------------------------------
-    GameOutput game;
-    pid_t game_pid = spawn({game_path, "--geometry", "300x300+40+40"}, &game.fd);
-    std::string ready = game.next_line(10000);
-    if (ready.compare(0, 6, "ready ") != 0) {
-        fprintf(stderr, "bench: the game did not start\n");
-        stop(game_pid);
-        return 1;
-    }
-    XTestFakeMotionEvent(display, -1, 190, 190, CurrentTime);    // over the game
-    XFlush(display);
     const int blocks = 2;   // a program's blocks in a round
     int block_presses = presses / (rounds * blocks);
     if (block_presses < 1)
         block_presses = 1;
-    fprintf(stderr, "bench: Alt+V to the game, %d presses a program in %d rounds\n",
-            block_presses * rounds * blocks, rounds);
     std::map<std::string, int> missed;
-    for (int round = 1; round <= rounds; round++)
-        for (int b = 0; b < blocks; b++)
-            for (const Program& program : programs)
-                if (!press_block(program, game, block_presses, round, missed)) {
-                    stop(game_pid);
-                    return 1;
-                }
-    stop(game_pid);
-    for (const Program& program : programs)
-        for (const char* way : WAYS)
-            printf("value missed_%s %s %d\n", way, program.name.c_str(),
-                   missed[std::string(way) + " " + program.name]);
+    for (const GameMode& mode : GAME_MODES) {
+        GameOutput game;
+        game.ways = mode.ways;
+        std::vector<std::string> args = {game_path, "--geometry", "300x300+40+40"};
+        if (mode.option)
+            args.push_back(mode.option);
+        pid_t game_pid = spawn(args, &game.fd);
+        std::string ready = game.next_line(10000);
+        if (ready.compare(0, 6, "ready ") != 0) {
+            fprintf(stderr, "bench: the game did not start\n");
+            stop(game_pid);
+            return 1;
+        }
+        XTestFakeMotionEvent(display, -1, 190, 190, CurrentTime);    // over the game
+        XFlush(display);
+        fprintf(stderr, "bench: Alt+V to the game (%s), %d presses a program in %d rounds\n",
+                mode.option ? mode.option : "core events", block_presses * rounds * blocks, rounds);
+        for (int round = 1; round <= rounds; round++)
+            for (int b = 0; b < blocks; b++)
+                for (const Program& program : programs)
+                    if (!press_block(program, game, block_presses, round, missed)) {
+                        stop(game_pid);
+                        return 1;
+                    }
+        stop(game_pid);
+        for (const Program& program : programs)
+            for (const char* way : mode.ways)
+                printf("value missed_%s %s %d\n", way, program.name.c_str(),
+                       missed[std::string(way) + " " + program.name]);
+    }
     return 0;
 }

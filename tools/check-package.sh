@@ -27,8 +27,9 @@ command -v debootstrap >/dev/null || {
 }
 
 say "building the package"
-tools/build.sh linux >/dev/null
-(cd build/linux && cpack >/dev/null)
+tools/build.sh linux >&2 || fail "the build failed"
+rm -f build/linux/tarvok_*_amd64.deb
+(cd build/linux && cpack >&2) || fail "cpack could not make the package"
 deb=$(ls build/linux/tarvok_*_amd64.deb)
 say "built $deb"
 
@@ -110,8 +111,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -n "$window" ] || fail "no tarvok window appeared ($(tr '\n' ' ' <"$root/build/chroot/tarvok.log"))"
-props=$(DISPLAY=$display xprop -id "$window" WM_CLASS _NET_WM_ICON | head -n 2)
-grep -q '"tarvok", "Tarvok"' <<<"$props" || fail "the window's class is not tarvok/Tarvok: $props"
+props=$(DISPLAY=$display xprop -id "$window" WM_CLASS _NET_WM_ICON)
+grep -q '"tarvok", "Tarvok"' <<<"$props" || fail "the window's class is not tarvok/Tarvok"
 grep -q '_NET_WM_ICON(CARDINAL)' <<<"$props" || fail "the window has no icon"
 sleep 0.5
 DISPLAY=$display import -window "$window" "$root/build/chroot/screenshot.png"

@@ -23,7 +23,8 @@ fail() { echo "check-package: FAIL: $*"; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap and chroot need it)"
 command -v debootstrap >/dev/null || {
     say "installing debootstrap"
-    apt-get install -y -q debootstrap >/dev/null
+    apt-get update -q >&2
+    apt-get install -y -q debootstrap >&2
 }
 
 say "building the package"

@@ -6,7 +6,8 @@
 // works whatever the locks.  When another client holds any of these, the
 // server refuses with BadAccess: we then give back the ones we got, and
 // Alt+V stays the other program's.  Shift+Alt+V and Ctrl+Alt+V are other
-// combinations and are not grabbed.  (keybinder would do the grab, but it
+// combinations and are not grabbed.  When the keyboard maps change, the
+// grab is made again as they now say.  (keybinder would do the grab, but it
 // takes <Alt> to be Mod1 whatever the map says, and drops Mod2..Mod5 from
 // the events it compares.)
 //
@@ -77,6 +78,57 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer)
     return GDK_FILTER_REMOVE;
 }
 
+Display* gdk_xdisplay()
+{
+    return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+// Which modifiers carry Alt and the locks, and V's key code, as the
+// server's maps say now.
+void read_modifier_map()
+{
+    Display* display = gdk_xdisplay();
+    XModifierKeymap* map = XGetModifierMapping(display);
+    alt_mask = modifier_of(display, map, XK_Alt_L);
+    if (!alt_mask)
+        alt_mask = modifier_of(display, map, XK_Alt_R);
+    if (!alt_mask)
+        alt_mask = Mod1Mask;
+    lock_masks[0] = LockMask;
+    lock_masks[1] = modifier_of(display, map, XK_Num_Lock);
+    lock_masks[2] = modifier_of(display, map, XK_Scroll_Lock);
+    XFreeModifiermap(map);
+    v_key = XKeysymToKeycode(display, XK_v);
+}
+
+// Grabs V with Alt in every lock combination on the root window, or
+// gives the grabs back.  Returns false if the server refused any.
+bool set_grab(bool grab)
+{
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    Display* display = gdk_xdisplay();
+    Window root = DefaultRootWindow(display);
+    gdk_x11_display_error_trap_push(gdk_display);
+    for (int n = 0; n < 8; n++) {
+        if (grab)
+            XGrabKey(display, v_key, alt_mask | lock_combination(n), root, False,
+                     GrabModeAsync, GrabModeAsync);
+        else
+            XUngrabKey(display, v_key, alt_mask | lock_combination(n), root);
+    }
+    return gdk_x11_display_error_trap_pop(gdk_display) == 0;
+}
+
+// The keyboard maps changed (setxkbmap late in a session's start-up, say):
+// grab again with the modifiers as they are now.
+void on_keys_changed(GdkKeymap*, gpointer)
+{
+    set_grab(false);
+    read_modifier_map();
+    if (!set_grab(true))
+        set_grab(false);        // taken meanwhile: it is the other program's
+}
+
 int on_io_error(Display* display)
 {
     // Only when it is GDK's connection that broke: ours still works then.
@@ -108,34 +160,14 @@ bool tarvok_hold_open(const char* display_name, const char** why)
 
 bool tarvok_hold_grab()
 {
-    GdkDisplay* gdk_display = gdk_display_get_default();
-    Display* display = gdk_x11_display_get_xdisplay(gdk_display);
-    Window root = DefaultRootWindow(display);
-
-    XModifierKeymap* map = XGetModifierMapping(display);
-    alt_mask = modifier_of(display, map, XK_Alt_L);
-    if (!alt_mask)
-        alt_mask = modifier_of(display, map, XK_Alt_R);
-    if (!alt_mask)
-        alt_mask = Mod1Mask;
-    lock_masks[0] = LockMask;
-    lock_masks[1] = modifier_of(display, map, XK_Num_Lock);
-    lock_masks[2] = modifier_of(display, map, XK_Scroll_Lock);
-    XFreeModifiermap(map);
-    v_key = XKeysymToKeycode(display, XK_v);
-
-    gdk_x11_display_error_trap_push(gdk_display);
-    for (int n = 0; n < 8; n++)
-        XGrabKey(display, v_key, alt_mask | lock_combination(n), root, False,
-                 GrabModeAsync, GrabModeAsync);
-    if (gdk_x11_display_error_trap_pop(gdk_display)) {     // BadAccess: taken
-        gdk_x11_display_error_trap_push(gdk_display);
-        for (int n = 0; n < 8; n++)
-            XUngrabKey(display, v_key, alt_mask | lock_combination(n), root);
-        gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    read_modifier_map();
+    if (!set_grab(true)) {      // BadAccess: another client holds Alt+V
+        set_grab(false);        // all of it stays the other program's
         return false;
     }
     gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
+    g_signal_connect(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed",
+                     G_CALLBACK(on_keys_changed), nullptr);
     return true;
 }
 

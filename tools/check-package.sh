@@ -54,6 +54,7 @@ unmount_run() {
     fi
 }
 cleanup() {
+    set +e      # go through all of it, whatever has already ended
     [ -n "$tarvok_pid" ] && kill "$tarvok_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null

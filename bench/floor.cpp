@@ -15,7 +15,8 @@ static const int HOTKEY_ID_TOGGLE = 1000;
 // Whether our last injection left the left button down.
 static bool g_bHeld = false;
 
-// The link's font, as the dialog hands it over.
+// The dialog's font, and the link's: the same, underlined, as links look.
+static HFONT g_hFont = NULL;
 static HFONT g_hLinkFont = NULL;
 
 // The template names the class "MfcLink": the least that lets the dialog be
@@ -23,11 +24,17 @@ static HFONT g_hLinkFont = NULL;
 static LRESULT CALLBACK LinkProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_SETFONT:
-        g_hLinkFont = reinterpret_cast<HFONT>(wParam);
+    case WM_SETFONT: {
+        g_hFont = reinterpret_cast<HFONT>(wParam);
+        LOGFONTW lf;
+        if (g_hLinkFont == NULL && g_hFont != NULL && GetObjectW(g_hFont, sizeof(lf), &lf) == sizeof(lf)) {
+            lf.lfUnderline = TRUE;
+            g_hLinkFont = CreateFontIndirectW(&lf);
+        }
         return 0;
+    }
     case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(g_hLinkFont);
+        return reinterpret_cast<LRESULT>(g_hFont);
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(hWnd, &ps);

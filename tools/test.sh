@@ -284,27 +284,27 @@ fi
 
 if wants bench; then
     echo "== bench"
-    bench_note="figures printed, not counted"
+    bench_notes=()
     # A shorter game run than bench/run_bench.sh's own 500 presses per way
     # (about 4 minutes), to keep the whole run short; the README's figures
     # come from a full run.
     if [[ "$broken_presets" =~ " "(i686|x64|e2e)" " ]]; then
-        bench_note="Windows: not run, a preset did not build"
+        bench_notes+=("Windows: not run, a preset did not build")
     elif ! GAME_PRESSES=${GAME_PRESSES:-100} bench/run_bench.sh; then
-        echo "bench: could not measure everything (not a test failure)"
-        bench_note="Windows: could not measure everything"
+        bench_notes+=("Windows: could not measure everything")
     fi
     echo "== bench linux"
     if [[ "$broken_presets" == *" linux "* ]]; then
-        bench_note="$bench_note; Linux: not run, preset linux did not build"
+        bench_notes+=("Linux: not run, preset linux did not build")
     elif [ ! -x bench/linux/run_bench.sh ]; then
-        echo "bench linux: bench/linux/run_bench.sh is missing"
-        bench_note="$bench_note; Linux: bench/linux/run_bench.sh is missing"
+        bench_notes+=("Linux: bench/linux/run_bench.sh is missing")
     elif ! bench/linux/run_bench.sh; then
-        echo "bench linux: could not measure everything (not a test failure)"
-        bench_note="$bench_note; Linux: could not measure everything"
+        bench_notes+=("Linux: could not measure everything")
     fi
-    stages+=("$(printf '%-10s %s' bench "($bench_note)")")
+    # Figures, not tests: whatever happened, nothing is counted.
+    note=$(IFS=';'; echo "${bench_notes[*]}" | sed 's/;/; /g')
+    [ -n "$note" ] && echo "bench: $note (not a test failure)"
+    stages+=("$(printf '%-10s not counted%s' bench "${note:+  ($note)}")")
 fi
 
 echo

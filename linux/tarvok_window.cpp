@@ -153,9 +153,11 @@ GtkWidget* create_window()
     gtk_container_set_border_width(GTK_CONTAINER(window), 8);
 
     // The pickaxe, built in (tarvok.gresource.xml), so the window has its
-    // icon wherever tarvok is started from.
+    // icon wherever tarvok is started from.  Title bars and window lists
+    // draw it at 64 pixels or less; launchers take the larger sizes from
+    // the icon theme, and leaving them out here saves some 350 KiB.
     GList* icons = nullptr;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    for (int size : {16, 22, 24, 32, 48, 64}) {
         char path[64];
         snprintf(path, sizeof path, "/org/tarvok/tarvok-%d.png", size);
         if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path, nullptr))

@@ -17,9 +17,9 @@ TARVOK_PACKAGES=(
     wine wine64 fonts-wine xvfb x11-utils imagemagick
     # Chinese text in screenshots and in the Linux edition's window
     fonts-wqy-microhei
-    # The Linux edition (GTK 3, the Alt+V grab, XTEST) and its package;
+    # The Linux edition (GTK 3, XTEST for the button) and its package;
     # XInput 2 and SDL2 for the game-like test programs
-    libgtk-3-dev libkeybinder-3.0-dev libxtst-dev libxi-dev libsdl2-dev dpkg-dev file
+    libgtk-3-dev libxtst-dev libxi-dev libsdl2-dev dpkg-dev file
     # The benchmarks' picture
     python3-matplotlib
 )

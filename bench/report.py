@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """report.py - the Windows benchmark's figures from its raw samples.
 
-    bench/report.py SAMPLES [--wine VERSION] [--png PATH] [--tail]
+    bench/report.py SAMPLES [--wine VERSION] [--png PATH] [--tail] [--against SAMPLES]
 
 SAMPLES is what bench/run_bench.sh gathered (the driver's lines and the
 readings taken from Linux, in bench/stats.py's format).  Prints the
 Markdown table for the README; with --png draws the latency distributions
 and the start-up spread; with --tail adds what the game's loop was doing
-for the slowest presses (the driver's "press" lines).
+for the slowest presses (the driver's "press" lines); with --against,
+whether another run's ratios agree with these.
 """
 
 import argparse
@@ -162,10 +163,29 @@ def tail(presses):
     return "\n".join(out)
 
 
+def compare(first, second):
+    """Whether two runs agree: for each latency figure and reference, the
+    ratios of both runs, and whether each lies within the other's spread."""
+    out = ["| Figure | Tarvok / ref | this run | other run | within each other's spread |",
+           "|---|---|---:|---:|:---:|"]
+    agree = True
+    for figure, what in WAYS:
+        for name, stat in (("median", stats.median), ("p99", stats.p99)):
+            for ref in ("floor", "bare"):
+                r1 = stats.round_ratio(first.by_round(figure, "tarvok"), first.by_round(figure, ref), stat)
+                r2 = stats.round_ratio(second.by_round(figure, "tarvok"), second.by_round(figure, ref), stat)
+                ok = stats.spreads_overlap(r1, r2)
+                agree &= ok
+                out.append(f"| {what}, {name} | {ref} | {stats.format_ratio(r1, rounds=False)} | "
+                           f"{stats.format_ratio(r2, rounds=False)} | {'yes' if ok else 'no'} |")
+    return "\n".join(out), agree
+
+
 def draw(samples, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     colours = {"tarvok": "tab:red", "floor": "tab:blue", "bare": "tab:gray"}
     fig, axes = plt.subplots(2, 4, figsize=(16, 8))
@@ -177,19 +197,38 @@ def draw(samples, path):
             ax.set_title("Start-up to visible window")
             ax.set_ylabel("ms")
             continue
+        # The share of presses not yet seen after x: on log scales the
+        # tail (where the 99th percentile lies) gets as much room as the body.
         for p in PROGRAMS:
             xs = sorted(x / 1000.0 for x in samples.all(figure, p))
             if xs:
-                ys = [(i + 1) / len(xs) for i in range(len(xs))]
+                ys = [1 - i / len(xs) for i in range(len(xs))]
                 ax.step(xs, ys, where="post", color=colours[p], label=f"{TITLES[p]} (n={len(xs)})")
+        ax.axhline(0.01, color="black", linestyle=":", linewidth=0.8)
         ax.set_xscale("log")
+        ax.set_yscale("log")
         ax.set_title("Alt+V to " + what.replace("the game: ", "game: ").replace(", read each frame", ""), fontsize=9)
-        ax.set_xlabel("ms (log scale)")
-        ax.set_ylabel("share of presses")
+        ax.set_xlabel("ms")
+        ax.set_ylabel("share of presses slower (dotted: 1 %)")
         ax.grid(True, which="both", alpha=0.3)
-        ax.legend(fontsize=7, loc="lower right")
-    axes.flat[-1].axis("off")
-    fig.suptitle("Tarvok, the floor and the bare program under Wine (cumulative latency; start-up spread)")
+        ax.legend(fontsize=7, loc="lower left")
+    # The 99th percentile of each round: the programs move together with
+    # the machine's moment, far more than they differ from one another.
+    ax = axes.flat[-1]
+    for p in PROGRAMS:
+        for figure, marker in (("game_messages_us", "o"), ("game_raw_input_us", "s")):
+            per_round = [stats.p99(r) / 1000.0 for r in samples.by_round(figure, p) if r]
+            if per_round:
+                ax.plot(range(1, len(per_round) + 1), per_round, marker=marker, color=colours[p],
+                        label=f"{TITLES[p]}, {'messages' if marker == 'o' else 'raw input'}")
+    ax.set_title("99th percentile of each round (game)", fontsize=9)
+    ax.set_xlabel("round")
+    ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))
+    ax.set_ylabel("ms")
+    ax.set_ylim(bottom=0)
+    ax.grid(True, alpha=0.3)
+    ax.legend(fontsize=7)
+    fig.suptitle("Tarvok, the floor and the bare program under Wine: latency of Alt+V (presses interleaved), start-up")
     fig.tight_layout()
     fig.savefig(path, dpi=80)
     plt.close(fig)
@@ -201,6 +240,7 @@ def main(argv=None):
     ap.add_argument("--wine", default="")
     ap.add_argument("--png")
     ap.add_argument("--tail", action="store_true")
+    ap.add_argument("--against", metavar="SAMPLES", help="another run's samples: do the ratios agree?")
     args = ap.parse_args(argv)
     with open(args.samples, encoding="utf-8") as f:
         lines = f.readlines()
@@ -212,6 +252,12 @@ def main(argv=None):
     if args.tail:
         print()
         print(tail(read_presses(lines)))
+    if args.against:
+        with open(args.against, encoding="utf-8") as f:
+            text, agree = compare(samples, stats.read_samples(f))
+        print()
+        print(text)
+        print(f"\nThe two runs {'agree' if agree else 'do not agree'} on every latency ratio.")
     if args.png:
         draw(samples, args.png)
         print(f"\nPicture: {args.png}", file=sys.stderr)

@@ -91,6 +91,12 @@ bool Process::Start(const std::vector<std::string>& argv, const std::vector<std:
     m_errPath = errPath;
     m_pid = fork();
     if (m_pid == 0) {
+        // As a session starts programs: default signal handling (the
+        // driver's own parent may ignore SIGPIPE) and nothing blocked.
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         int fdNull = open("/dev/null", O_RDONLY);
         dup2(fdNull, 0);
         dup2(fds[1], 1);

@@ -30,9 +30,9 @@ protected:
     void TearDown() override { X().Reset(); }
 
     // Starts tarvok and waits for its window; kNoWindow if it did not come.
-    static Window Start(lx::Process& tarvok, const std::vector<std::string>& env = {})
+    static Window Start(lx::Process& tarvok, const std::vector<std::string>& env = {}, const std::string& path = "")
     {
-        if (!lx::StartTarvok(tarvok, env))
+        if (!lx::StartTarvok(tarvok, env, path))
             return lx::kNoWindow;
         return X().WaitForWindow(tarvok.Pid(), "tarvok", "Tarvok", 10000);
     }

@@ -191,11 +191,11 @@ std::string Process::Stderr() const
     return ss.str();
 }
 
-bool StartTarvok(Process& process, const std::vector<std::string>& env)
+bool StartTarvok(Process& process, const std::vector<std::string>& env, const std::string& path)
 {
     std::vector<std::string> all = {"NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "-WAYLAND_DISPLAY"};
     all.insert(all.end(), env.begin(), env.end());
-    return process.Start({TarvokBin()}, all);
+    return process.Start({path.empty() ? TarvokBin() : path}, all);
 }
 
 // --- XSession ------------------------------------------------------------

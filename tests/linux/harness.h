@@ -76,8 +76,9 @@ private:
     size_t m_nReturned = 0;
 };
 
-// Runs tarvok from TarvokBin() with the tests' usual environment plus ENV.
-bool StartTarvok(Process& process, const std::vector<std::string>& env = {});
+// Runs tarvok (TarvokBin(), or the program PATH) with the tests' usual
+// environment plus ENV.
+bool StartTarvok(Process& process, const std::vector<std::string>& env = {}, const std::string& path = "");
 
 struct Rect
 {

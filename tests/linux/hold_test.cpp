@@ -4,7 +4,6 @@
 
 #include "fixture.h"
 
-
 namespace {
 
 using namespace lx;
@@ -62,6 +61,21 @@ public:
         XFreeModifiermap(m_pSaved);
         XSync(m_pDisplay, False);
     }
+    // The modifier bit that KEYSYM's key sets in the server's map now, 0 if
+    // none (read afresh: Xlib's own copy of the map lags behind changes).
+    unsigned ModifierOf(unsigned long keysym)
+    {
+        XModifierKeymap* pMap = XGetModifierMapping(m_pDisplay);
+        KeyCode code = XKeysymToKeycode(m_pDisplay, keysym);
+        unsigned mask = 0;
+        for (int mod = 0; mod < 8; ++mod)
+            for (int i = 0; i < pMap->max_keypermod; ++i)
+                if (code && pMap->modifiermap[mod * pMap->max_keypermod + i] == code)
+                    mask |= 1u << mod;
+        XFreeModifiermap(pMap);
+        return mask;
+    }
+
     // Puts KEYSYM's key on the first of Mod1..Mod5 that carries no key.
     bool AddToFreeModifier(unsigned long keysym)
     {
@@ -101,9 +115,11 @@ TEST_P(LockTest, AltVTogglesWithTheLockOn)
     ModifierMapGuard guard(X().Dpy());
     unsigned mask = 0;
     for (unsigned long keysym : GetParam().keysyms) {
-        if (XkbKeysymToModifiers(X().Dpy(), keysym) == 0)
+        if (guard.ModifierOf(keysym) == 0)
             ASSERT_TRUE(guard.AddToFreeModifier(keysym)) << "no free modifier for " << XKeysymToString(keysym);
-        mask |= XkbKeysymToModifiers(X().Dpy(), keysym);
+        unsigned m = guard.ModifierOf(keysym);
+        ASSERT_NE(m, 0u) << XKeysymToString(keysym) << " is on no modifier";
+        mask |= m;
     }
     Process tarvok;
     ASSERT_NE(Start(tarvok), kNoWindow);

@@ -7,6 +7,8 @@
 #include "fixture.h"
 
 
+#include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -56,7 +58,8 @@ protected:
     void TearDown() override
     {
         if (!m_dir.empty())
-            system(("rm -rf '" + m_dir + "'").c_str());
+            nftw(m_dir.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 8,
+                 FTW_DEPTH | FTW_PHYS);
         TarvokTest::TearDown();
     }
 

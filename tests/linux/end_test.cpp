@@ -78,10 +78,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndTest, ::testing::ValuesIn(kEnds),
 
 // Nothing can release after SIGKILL.  What the X server does then: the
 // button that XTEST pressed stays down (the server releases nothing when
-// the client goes), for every client; a click on a real mouse does not
-// lift it either, since the master pointer keeps a button down while any
-// of its devices holds it.  Only another XTEST release does: a new tarvok
-// and Alt+V twice (or xdotool mouseup 1).
+// the client goes), for every client.  A click on a real mouse would not
+// lift it either: the server keeps a button of the core pointer down while
+// any of its devices (here XTEST's) holds it (Xi/exevents.c; Xvfb has no
+// real mouse to show it).  Only another XTEST release lifts it: a new
+// tarvok and Alt+V twice (its press is dropped, the button being down
+// already), or xdotool mouseup 1.
 TEST_F(TarvokTest, SigkillLeavesTheButtonDownUntilAnotherXtestRelease)
 {
     {
@@ -107,6 +109,9 @@ TEST_F(TarvokTest, SigkillLeavesTheButtonDownUntilAnotherXtestRelease)
     ASSERT_TRUE(AltVAndWait(2));
     EXPECT_EQ(Watch().Pattern(), "DU");
     EXPECT_FALSE(X().PointerMask() & Button1Mask) << "a new tarvok's Alt+V twice did not lift it";
+    if (!HasFailure())
+        printf("[ limit    ] SIGKILL while held: the X server keeps the button down for every client until an XTEST "
+               "release (start tarvok and press Alt+V twice, or xdotool mouseup 1)\n");
 }
 
 }  // namespace

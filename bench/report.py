@@ -194,7 +194,7 @@ def draw(samples, path):
             data = [samples.all(figure, p) for p in PROGRAMS]
             if all(data):
                 ax.boxplot(data, labels=[TITLES[p] for p in PROGRAMS], whis=(0, 100))
-            ax.set_title("Start-up to visible window")
+            ax.set_title("Start-up to visible window", fontsize=9)
             ax.set_ylabel("ms")
             continue
         # The share of presses not yet seen after x: on log scales the

@@ -15,7 +15,7 @@ struct WayCase
     const char* pszWay;     // the word game_x11 / game_sdl prints
     const char* pszProgram;
     const char* pszOption;  // "--xi2" where the window reads XInput 2
-    const char* pszMotion;  // the program's per-motion line, if it has one
+    const char* pszMotion;  // the program's line for each motion
 };
 
 std::ostream& operator<<(std::ostream& os, const WayCase& c) { return os << c.pszWay; }
@@ -23,7 +23,7 @@ std::ostream& operator<<(std::ostream& os, const WayCase& c) { return os << c.ps
 const WayCase kWays[] = {
     {"core", "game_x11", "", "motion"},
     {"motion", "game_x11", "", "motion"},
-    {"xi2", "game_x11", "--xi2", ""},
+    {"xi2", "game_x11", "--xi2", "xi2motion"},
     {"xi2raw", "game_x11", "", "motion"},
     {"poll", "game_x11", "", "motion"},
     {"sdl_event", "game_sdl", "", "sdl_motion"},
@@ -71,8 +71,7 @@ TEST_P(GameTest, AltVPressesHoldsAcrossTheWindowAndReleases)
     X().MoveTo(kGameX + 10, y);
     // Lines carry the time they were written: let the game report this
     // move before the hold starts.
-    if (*c.pszMotion)
-        ASSERT_TRUE(game.WaitForLine(std::string(c.pszMotion) + " free", nullptr, 3000));
+    ASSERT_TRUE(game.WaitForLine(std::string(c.pszMotion) + " free", nullptr, 3000));
     SleepMs(50);
     ASSERT_TRUE(AltVAndWait(1)) << "Alt+V pressed nothing";
     long long heldFromUs = NowUs();
@@ -102,10 +101,8 @@ TEST_P(GameTest, AltVPressesHoldsAcrossTheWindowAndReleases)
         }
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"press", "release"})) << "what " << c.pszWay << " saw";
-    if (*c.pszMotion) {
-        EXPECT_GE(nHeld, 5) << "too few motions seen with the button held";
-        EXPECT_EQ(nFree, 0) << "motions seen without the button while held";
-    }
+    EXPECT_GE(nHeld, 5) << "too few motions seen with the button held";
+    EXPECT_EQ(nFree, 0) << "motions seen without the button while held";
     EXPECT_EQ(Watch().Pattern(), "DU");
 }
 

@@ -8,6 +8,8 @@
 //   xi2 press|release <t_us>       XI_ButtonPress / XI_ButtonRelease
 //   xi2raw press|release <t_us>    XI_RawButtonPress / XI_RawButtonRelease (root)
 //   poll press|release <t_us>      XQueryPointer's Button1Mask, once a frame
+//   xi2motion held|free <t_us>     every XI_Motion, with / without button 1
+//                                  (with --xi2 only)
 //
 // t_us is CLOCK_MONOTONIC in microseconds.  Usage:
 //   game_x11 [--geometry WxH+X+Y] [--xi2]
@@ -18,7 +20,7 @@
 // server delivers the press there and no core ButtonPress (nor, under the
 // button's implicit grab, core MotionNotify) to anyone.  So by default the
 // window reads core, motion, xi2raw and poll; with --xi2 it reads xi2,
-// xi2raw and poll.  The XInput 2 ways use a connection of their own, as a
+// xi2motion, xi2raw and poll.  The XInput 2 ways use a connection of their own, as a
 // game's input library would beside its windowing code.
 
 #include <X11/Xatom.h>
@@ -99,6 +101,7 @@ void SelectXi2(Display* pDisplay, Window win, bool bRaw)
     } else {
         XISetMask(mask, XI_ButtonPress);
         XISetMask(mask, XI_ButtonRelease);
+        XISetMask(mask, XI_Motion);
     }
     XISelectEvents(pDisplay, win, &em, 1);
 }
@@ -193,6 +196,10 @@ int main(int argc, char** argv)
                 auto* p = static_cast<XIDeviceEvent*>(ev.xcookie.data);
                 if (p->detail == 1)
                     Report("xi2", type == XI_ButtonPress ? "press" : "release");
+            } else if (type == XI_Motion) {
+                auto* p = static_cast<XIDeviceEvent*>(ev.xcookie.data);
+                bool bHeld = p->buttons.mask_len > 0 && XIMaskIsSet(p->buttons.mask, 1);
+                Report("xi2motion", bHeld ? "held" : "free");
             } else if (type == XI_RawButtonPress || type == XI_RawButtonRelease) {
                 auto* p = static_cast<XIRawEvent*>(ev.xcookie.data);
                 if (p->detail == 1)

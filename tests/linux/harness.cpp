@@ -304,12 +304,6 @@ Rect XSession::Geometry(Window win)
     return r;
 }
 
-Window XSession::Transient(Window win)
-{
-    Window owner = kNoWindow;
-    return XGetTransientForHint(m_pDisplay, win, &owner) ? owner : kNoWindow;
-}
-
 Window XSession::FindWindow(pid_t pid, const std::string& instance, const std::string& title)
 {
     Window rootRet, parent, *pChildren = nullptr;

@@ -114,7 +114,6 @@ public:
     std::vector<unsigned long> Cardinals(Window win, const char* pszName);
     bool Class(Window win, std::string& instance, std::string& cls);
     Rect Geometry(Window win);          // in root coordinates
-    Window Transient(Window win);       // WM_TRANSIENT_FOR, or None
 
     // Keys by keysym, pressed and released through XTEST and flushed.
     void Key(unsigned long keysym, bool bDown);

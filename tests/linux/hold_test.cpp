@@ -10,6 +10,13 @@ using namespace lx;
 
 class HoldTest : public TarvokTest
 {
+protected:
+    // An atom as it appears in a property's bytes.
+    static std::string AtomBytes(const char* pszName)
+    {
+        Atom atom = X().GetAtom(pszName);
+        return std::string(reinterpret_cast<const char*>(&atom), sizeof(atom));
+    }
 };
 
 TEST_F(HoldTest, FastRunAlternatesFromReleased)
@@ -167,6 +174,10 @@ TEST_F(HoldTest, SecondCopyReportsOnceOpensAndLeavesAltVToTheFirst)
     Window box = X().WaitForWindow(second.Pid(), "", "提示", 10000);
     ASSERT_NE(box, kNoWindow) << "the second copy showed no message";
     EXPECT_EQ(X().FindWindow(second.Pid(), "tarvok", "Tarvok"), kNoWindow) << "its window opened before the message";
+    // Modal.  (It has no WM_TRANSIENT_FOR: its parent window is not
+    // shown yet when it appears.)
+    EXPECT_NE(X().Property(box, "_NET_WM_STATE", "ATOM").find(AtomBytes("_NET_WM_STATE_MODAL")), std::string::npos)
+        << "the message is not modal";
     // Dismissed with Enter, as a user would.
     X().Focus(box);
     SleepMs(100);

@@ -32,10 +32,22 @@ namespace {
 
 Display* xtest_display;     // our own connection, for XTEST only
 int hold_state = HOLD_RELEASED;
-KeyCode v_key;
-unsigned int alt_mask;          // the modifier carrying Alt
-unsigned int lock_masks[3];     // Caps Lock, Num Lock, Scroll Lock (0: none)
 XIOErrorHandler gdk_io_error_handler;
+
+// What Alt+V is on this server, from its keyboard maps.
+struct AltV
+{
+    KeyCode v_key;
+    unsigned int alt_mask;          // the modifier carrying Alt
+    unsigned int lock_masks[3];     // Caps Lock, Num Lock, Scroll Lock (0: none)
+};
+AltV alt_v;                         // as grabbed
+
+bool operator==(const AltV& a, const AltV& b)
+{
+    return a.v_key == b.v_key && a.alt_mask == b.alt_mask && a.lock_masks[0] == b.lock_masks[0]
+           && a.lock_masks[1] == b.lock_masks[1] && a.lock_masks[2] == b.lock_masks[2];
+}
 
 void inject_button(unsigned int event)
 {
@@ -59,20 +71,21 @@ unsigned int modifier_of(Display* display, XModifierKeymap* map, KeySym sym)
 
 // Each of the eight combinations of the locks; a lock the map lacks gives
 // the same combination as without it, which the server accepts twice.
-unsigned int lock_combination(int n)
+unsigned int lock_combination(const AltV& keys, int n)
 {
-    return (n & 1 ? lock_masks[0] : 0) | (n & 2 ? lock_masks[1] : 0) | (n & 4 ? lock_masks[2] : 0);
+    return (n & 1 ? keys.lock_masks[0] : 0) | (n & 2 ? keys.lock_masks[1] : 0)
+           | (n & 4 ? keys.lock_masks[2] : 0);
 }
 
 GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer)
 {
     const XEvent* event = static_cast<const XEvent*>(native);
-    if (event->type != KeyPress || event->xkey.keycode != v_key)
+    if (event->type != KeyPress || event->xkey.keycode != alt_v.v_key)
         return GDK_FILTER_CONTINUE;
     // The modifiers only (a held button adds Button1Mask), locks aside.
-    unsigned int locks = lock_masks[0] | lock_masks[1] | lock_masks[2];
+    unsigned int locks = alt_v.lock_masks[0] | alt_v.lock_masks[1] | alt_v.lock_masks[2];
     unsigned int modifiers = event->xkey.state & 0xff & ~locks;
-    if (modifiers != alt_mask)
+    if (modifiers != alt_v.alt_mask)
         return GDK_FILTER_CONTINUE;
     HoldToggle(hold_state, inject_button);      // auto-repeat toggles too
     return GDK_FILTER_REMOVE;
@@ -85,25 +98,27 @@ Display* gdk_xdisplay()
 
 // Which modifiers carry Alt and the locks, and V's key code, as the
 // server's maps say now.
-void read_modifier_map()
+AltV read_alt_v()
 {
     Display* display = gdk_xdisplay();
     XModifierKeymap* map = XGetModifierMapping(display);
-    alt_mask = modifier_of(display, map, XK_Alt_L);
-    if (!alt_mask)
-        alt_mask = modifier_of(display, map, XK_Alt_R);
-    if (!alt_mask)
-        alt_mask = Mod1Mask;
-    lock_masks[0] = LockMask;
-    lock_masks[1] = modifier_of(display, map, XK_Num_Lock);
-    lock_masks[2] = modifier_of(display, map, XK_Scroll_Lock);
+    AltV keys;
+    keys.alt_mask = modifier_of(display, map, XK_Alt_L);
+    if (!keys.alt_mask)
+        keys.alt_mask = modifier_of(display, map, XK_Alt_R);
+    if (!keys.alt_mask)
+        keys.alt_mask = Mod1Mask;
+    keys.lock_masks[0] = LockMask;
+    keys.lock_masks[1] = modifier_of(display, map, XK_Num_Lock);
+    keys.lock_masks[2] = modifier_of(display, map, XK_Scroll_Lock);
     XFreeModifiermap(map);
-    v_key = XKeysymToKeycode(display, XK_v);
+    keys.v_key = XKeysymToKeycode(display, XK_v);
+    return keys;
 }
 
 // Grabs V with Alt in every lock combination on the root window, or
 // gives the grabs back.  Returns false if the server refused any.
-bool set_grab(bool grab)
+bool set_grab(const AltV& keys, bool grab)
 {
     GdkDisplay* gdk_display = gdk_display_get_default();
     Display* display = gdk_xdisplay();
@@ -111,10 +126,10 @@ bool set_grab(bool grab)
     gdk_x11_display_error_trap_push(gdk_display);
     for (int n = 0; n < 8; n++) {
         if (grab)
-            XGrabKey(display, v_key, alt_mask | lock_combination(n), root, False,
+            XGrabKey(display, keys.v_key, keys.alt_mask | lock_combination(keys, n), root, False,
                      GrabModeAsync, GrabModeAsync);
         else
-            XUngrabKey(display, v_key, alt_mask | lock_combination(n), root);
+            XUngrabKey(display, keys.v_key, keys.alt_mask | lock_combination(keys, n), root);
     }
     return gdk_x11_display_error_trap_pop(gdk_display) == 0;
 }
@@ -123,10 +138,16 @@ bool set_grab(bool grab)
 // grab again with the modifiers as they are now.
 void on_keys_changed(GdkKeymap*, gpointer)
 {
-    set_grab(false);
-    read_modifier_map();
-    if (!set_grab(true))
-        set_grab(false);        // taken meanwhile: it is the other program's
+    // GDK also says this when another keyboard device becomes the one in
+    // use, with Alt, the locks and V where they were: keep the grab then,
+    // since keys pressed while it is given back and made again go past it.
+    AltV now = read_alt_v();
+    if (now == alt_v)
+        return;
+    set_grab(alt_v, false);
+    alt_v = now;
+    if (!set_grab(alt_v, true))
+        set_grab(alt_v, false);     // taken meanwhile: it is the other program's
 }
 
 int on_io_error(Display* display)
@@ -160,9 +181,9 @@ bool tarvok_hold_open(const char* display_name, const char** why)
 
 bool tarvok_hold_grab()
 {
-    read_modifier_map();
-    if (!set_grab(true)) {      // BadAccess: another client holds Alt+V
-        set_grab(false);        // all of it stays the other program's
+    alt_v = read_alt_v();
+    if (!set_grab(alt_v, true)) {   // BadAccess: another client holds Alt+V
+        set_grab(alt_v, false);     // all of it stays the other program's
         return false;
     }
     gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
@@ -173,8 +194,12 @@ bool tarvok_hold_grab()
 
 void tarvok_hold_release()
 {
-    if (xtest_display)
-        HoldRelease(hold_state, inject_button);
+    if (!xtest_display)
+        return;
+    HoldRelease(hold_state, inject_button);
+    // Tarvok ends next: wait until the server has the release, or a
+    // connection closed at once (GDK's exit on an I/O error) may lose it.
+    XSync(xtest_display, False);
 }
 
 void tarvok_hold_close()

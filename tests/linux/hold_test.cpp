@@ -32,6 +32,29 @@ TEST_F(HoldTest, FastRunAlternatesFromReleased)
     EXPECT_FALSE(X().PointerMask() & Button1Mask) << "an even run leaves the button up";
 }
 
+// Every client hears of a keymap change when the keyboard in use changes
+// or a mapping is written again unchanged; Alt+V is where it was, so the
+// grab must stay, without a gap in which keys go past it.
+TEST_F(HoldTest, AnUnchangedKeymapKeepsTheGrab)
+{
+    Process tarvok;
+    ASSERT_NE(Start(tarvok), kNoWindow);
+    Display* dpy = X().Dpy();
+    KeyCode v = XKeysymToKeycode(dpy, XK_v);
+    int nPerKey = 0;
+    KeySym* syms = XGetKeyboardMapping(dpy, v, 1, &nPerKey);
+    ASSERT_NE(syms, nullptr);
+    XChangeKeyboardMapping(dpy, v, nPerKey, syms, 1);
+    XFree(syms);
+    XFlush(dpy);
+    const size_t kPresses = 60;
+    for (size_t i = 0; i < kPresses; ++i)
+        X().AltV();
+    EXPECT_TRUE(Watch().WaitForButtons(kPresses, 20000)) << "seen " << Watch().Pattern().size();
+    Watch().WaitForQuiet(300);
+    EXPECT_EQ(Watch().Pattern(), Alternating(kPresses));
+}
+
 TEST_F(HoldTest, AutoRepeatTogglesOnEveryRepeat)
 {
     Process tarvok;

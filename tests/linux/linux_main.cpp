@@ -18,12 +18,6 @@ public:
         ASSERT_FALSE(lx::TarvokBin().empty()) << "TARVOK_BIN is not set";
         ASSERT_FALSE(lx::Env("DISPLAY").empty()) << "DISPLAY is not set";
         ASSERT_TRUE(lx::TheWatch().Start()) << "the X server has no RECORD extension";
-        // The first key from XTEST's keyboard switches the core keyboard
-        // over to it, and every client is told of a new keymap; tarvok then
-        // grabs Alt+V afresh and ignores keys that come meanwhile.  A
-        // session has typed long before tarvok starts: do the same here.
-        lx::XSession x;
-        x.Tap(XK_Shift_L);
     }
     void TearDown() override { lx::TheWatch().Stop(); }
 };

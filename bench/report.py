@@ -80,16 +80,20 @@ class Report:
             lines.append(self.row(f"Alt+V to {what}, median (µs, n={n} each, missed {missed})", figure, stats.median))
             lines.append(self.row(f"Alt+V to {what}, 99th percentile (µs)", figure, stats.p99))
         runs = len(self.s.all("startup_ms", "tarvok"))
-        lines.append(self.row(f"Start-up to visible window, median (ms, {runs} runs each)", "startup_ms",
-                              stats.median, 1))
-        lines.append(self.row("Resident memory, VmRSS, median (KiB)", "vmrss_kib", stats.median))
-        lines.append(self.row("Private memory, RssAnon, median (KiB)", "rssanon_kib", stats.median))
+        startup_rounds = len(self.s.by_round("startup_ms", "tarvok"))
+        lines.append(self.row(f"Start-up to visible window, median (ms, {runs} runs each in {startup_rounds} rounds)",
+                              "startup_ms", stats.median, 1))
+        memory_rounds = len(self.s.by_round("rssanon_kib", "tarvok"))
+        lines.append(self.row(f"Resident memory, VmRSS, median (KiB, {memory_rounds} rounds)", "vmrss_kib",
+                              stats.median))
+        lines.append(self.row(f"Private memory, RssAnon, median (KiB, {memory_rounds} rounds)", "rssanon_kib",
+                              stats.median))
         lines.append(self.value_row("Idle CPU time over 10 s (ms, utime+stime)", "idle_cpu_ms"))
         lines.append(self.value_row("Idle wake-ups over 10 s (context switches)", "idle_wakeups"))
         lines.append(self.value_row("Executable, i686 (bytes)", "exe_bytes"))
         lines.append(self.value_row("Resources, .rsrc (bytes)", "rsrc_bytes"))
-        note = (f"Ratios: the median of the {rounds} rounds' ratios (lowest–highest); in each round the programs "
-                "took turns in short blocks against the same game.")
+        note = (f"Ratios: the median of the rounds' ratios (lowest–highest).  Latency: {rounds} rounds; in each, "
+                "the programs took turns in blocks of presses against the same game.")
         return "\n".join(lines) + "\n\n" + note
 
 
@@ -168,17 +172,19 @@ def compare(first, second):
     ratios of both runs, and whether each lies within the other's spread."""
     out = ["| Figure | Tarvok / ref | this run | other run | within each other's spread |",
            "|---|---|---:|---:|:---:|"]
-    agree = True
+    agree = defaultdict(list)
     for figure, what in WAYS:
         for name, stat in (("median", stats.median), ("p99", stats.p99)):
             for ref in ("floor", "bare"):
                 r1 = stats.round_ratio(first.by_round(figure, "tarvok"), first.by_round(figure, ref), stat)
                 r2 = stats.round_ratio(second.by_round(figure, "tarvok"), second.by_round(figure, ref), stat)
                 ok = stats.spreads_overlap(r1, r2)
-                agree &= ok
+                agree[name].append(ok)
                 out.append(f"| {what}, {name} | {ref} | {stats.format_ratio(r1, rounds=False)} | "
                            f"{stats.format_ratio(r2, rounds=False)} | {'yes' if ok else 'no'} |")
-    return "\n".join(out), agree
+    out.append("")
+    out.append("; ".join(f"{name} ratios: {sum(oks)} of {len(oks)} agree" for name, oks in agree.items()))
+    return "\n".join(out), all(all(oks) for oks in agree.values())
 
 
 def draw(samples, path):

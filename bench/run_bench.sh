@@ -30,11 +30,14 @@ cd "$root"
 say() { echo "run_bench: $*" >&2; }
 
 # Presses per way the game reads the button, and per program, over all
-# rounds; a short run (tools/test.sh) also launches fewer times.
+# rounds.  Each round gives one ratio per figure, and two runs agree only
+# if each one's median ratio lies within the other's lowest-to-highest:
+# a full run takes ten rounds (a short one, tools/test.sh, three).
 GAME_PRESSES=${GAME_PRESSES:-1000}
-ROUNDS=${ROUNDS:-3}
+if [ "$GAME_PRESSES" -ge 1000 ]; then ROUNDS=${ROUNDS:-10}; else ROUNDS=${ROUNDS:-3}; fi
 BLOCK=50            # presses in one program's turn
-if [ "$GAME_PRESSES" -ge 1000 ]; then STARTUP_RUNS=7; else STARTUP_RUNS=3; fi
+STARTUP_RUNS=3      # launches per program in each round
+MEMORY_ROUNDS=$(( ROUNDS < 5 ? ROUNDS : 5 ))
 IDLE_SECONDS=10
 # Debian's Python, which has matplotlib (a pyenv on the PATH may not).
 PYTHON=${PYTHON:-/usr/bin/python3}
@@ -90,7 +93,7 @@ wine_session_start "$prefix"
 # --- Latency and start-up (the driver, inside Wine) -------------------------
 failed=0
 say "latency: $GAME_PRESSES presses per way and program in $ROUNDS rounds, blocks of $BLOCK" \
-    "(about $((GAME_PRESSES * 6 * 22 / 100 / 60 + 1)) min)"
+    "(about $((GAME_PRESSES * 6 * 17 / 100 / 60 + 1)) min)"
 run_wine "$driver" game "$(winpath "$bin/game_window.exe")" --presses "$GAME_PRESSES" --rounds "$ROUNDS" \
     --block "$BLOCK" "${programs[@]}" >>"$samples" || { failed=1; say "the game measurement reported a failure"; }
 
@@ -149,8 +152,8 @@ ctx_switches() {
 }
 
 # Memory: one program at a time, interleaved (A, B, C, A, B, C ...).
-say "memory, $ROUNDS rounds (about $((ROUNDS * 12)) s)"
-for round in $(seq "$ROUNDS"); do
+say "memory, $MEMORY_ROUNDS rounds (about $((MEMORY_ROUNDS * 12)) s)"
+for round in $(seq "$MEMORY_ROUNDS"); do
     for name in "${names[@]}"; do
         p=$(start_program "$name")
         if [ -n "$p" ]; then

@@ -151,6 +151,17 @@ result() {
         total=$(grep -oP 'tests failed out of \K\d+' "$file" | tail -1)
         [ -n "$f" ] && [ -n "$total" ] && [ "$total" -gt 0 ] && p=$((total - f))
         ;;
+    pyunit)
+        # "Ran 12 tests in 0.01s", then "OK" or "FAILED (failures=1, errors=2)"
+        local ran bad
+        ran=$(grep -oP '^Ran \K\d+(?= tests?)' "$file" | tail -1)
+        if grep -qx 'OK.*' "$file"; then
+            bad=0
+        elif grep -q '^FAILED (' "$file"; then
+            bad=$(grep '^FAILED (' "$file" | tail -1 | grep -oP '(failures|errors)=\K\d+' | awk '{ n += $1 } END { print n + 0 }')
+        fi
+        [ -n "$ran" ] && [ -n "$bad" ] && p=$((ran - bad)) f=$bad
+        ;;
     gtest)
         p=$(grep -oP '^\[  PASSED  \] \K\d+' "$file" | tail -1)
         f=$(grep -oP '^\[  FAILED  \] \K\d+(?= tests?, listed below)' "$file" | tail -1)
@@ -185,7 +196,12 @@ if wants unit && ! skip_unbuilt unit; then
     echo "== unit"
     ctest --preset native 2>&1 | tee "$log/unit.txt"
     result ctest "$log/unit.txt" "${PIPESTATUS[0]}"
-    count unit "$r_passed" "$r_failed" "$r_note"
+    unit_passed=$r_passed unit_failed=$r_failed unit_note=$r_note
+    # The benchmarks' statistics, which the figures stand on.
+    python3 -m unittest discover -s bench -p 'test_*.py' 2>&1 | tee "$log/unit-stats.txt"
+    result pyunit "$log/unit-stats.txt" "${PIPESTATUS[0]}"
+    [ -n "$r_note" ] && r_note="bench statistics: $r_note"
+    count unit $((unit_passed + r_passed)) $((unit_failed + r_failed)) "$unit_note${unit_note:+${r_note:+; }}$r_note"
 fi
 
 if wants fuzz && ! skip_unbuilt fuzz; then

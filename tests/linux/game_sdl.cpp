@@ -18,22 +18,7 @@
 #include <string.h>
 #include <time.h>
 
-namespace {
-
-long long NowUs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
-
-void Report(const char* pszWay, const char* pszWhat)
-{
-    printf("%s %s %lld\n", pszWay, pszWhat, NowUs());
-    fflush(stdout);
-}
-
-}  // namespace
+#include "game_report.h"
 
 int main(int argc, char** argv)
 {

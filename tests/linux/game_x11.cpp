@@ -35,24 +35,13 @@
 #include <string.h>
 #include <time.h>
 
+#include "game_report.h"
+
 namespace {
 
 volatile sig_atomic_t g_bQuit = 0;
 
 void OnSignal(int) { g_bQuit = 1; }
-
-long long NowUs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
-
-void Report(const char* pszWay, const char* pszWhat)
-{
-    printf("%s %s %lld\n", pszWay, pszWhat, NowUs());
-    fflush(stdout);
-}
 
 // A way that reports only changes of the button's state.
 struct Edge

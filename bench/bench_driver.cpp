@@ -107,6 +107,16 @@ void Close(TarvokProcess* pProcess, HWND hWnd, const char* pszName)
         fprintf(stderr, "%s did not end after WM_CLOSE; terminated it\n", pszName);
 }
 
+// Ends a measured program between blocks and launches: outright, since
+// its button is up by then and a proper close would only add those 2 s to
+// every turn.  Alt+V is free again once its window is gone.
+void End(TarvokProcess* pProcess, const Program& prog)
+{
+    pProcess->Kill();
+    if (!WaitUntil([&] { return FindWindowW(prog.cls.c_str(), prog.title.c_str()) == NULL; }, 5000))
+        fprintf(stderr, "%s: its window outlived it\n", prog.name.c_str());
+}
+
 // The share of n that round r (1-based) of R takes: the shares differ by
 // one at most and add up to n.
 int ShareOf(int n, int r, int nRounds)
@@ -297,7 +307,7 @@ bool RunBlock(Game& game, const Program& prog, int nRound, int nPresses)
     fflush(stdout);
     Sleep(50);
     Watch().ReleaseIfHeld();
-    Close(&process, hWnd, prog.name.c_str());
+    End(&process, prog);
     return bOk;
 }
 
@@ -375,7 +385,7 @@ int StartupCommand(int argc, wchar_t** argv)
                 }
                 printf("sample startup_ms %s %d %.1f\n", prog.name.c_str(), round, (t1 - t0) / 1000.0);
                 fflush(stdout);
-                Close(&process, hWnd, prog.name.c_str());
+                End(&process, prog);
             }
         }
     }

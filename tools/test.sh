@@ -17,10 +17,10 @@
 # For example: tools/test.sh exe, or tools/test.sh unit e2e-i686.
 #
 # FUZZ_SECONDS (default 60) bounds the fuzzing; SKIP_BENCH=1 leaves out the
-# benchmarks when no stage is named; GAME_PRESSES (default 100 here) sets
-# the Windows benchmark's game run's length; TARVOK_SKIP_I686=1 leaves out
-# the 32-bit end-to-end run (for machines that cannot run 32-bit programs;
-# the summary says so).
+# benchmarks when no stage is named; GAME_PRESSES (default 100 here) and
+# LINUX_PRESSES (120) set the benchmarks' game runs' lengths;
+# TARVOK_SKIP_I686=1 leaves out the 32-bit end-to-end run (for machines
+# that cannot run 32-bit programs; the summary says so).
 #
 # A stage fails when its tool exits with an error or prints no result.
 # Ends with "Summary: N passed, M failed" over all tests run, and exits
@@ -301,9 +301,9 @@ fi
 if wants bench; then
     echo "== bench"
     bench_notes=()
-    # A shorter game run than bench/run_bench.sh's own 500 presses per way
-    # (about 4 minutes), to keep the whole run short; the README's figures
-    # come from a full run.
+    # Short runs (about 3 minutes and 30 s) instead of the full ones
+    # (about 20 and 2.5 minutes), to keep the whole run short; the README's
+    # figures come from full runs.
     if [[ "$broken_presets" =~ " "(i686|x64|e2e)" " ]]; then
         bench_notes+=("Windows: not run, a preset did not build")
     elif ! GAME_PRESSES=${GAME_PRESSES:-100} bench/run_bench.sh; then
@@ -314,7 +314,7 @@ if wants bench; then
         bench_notes+=("Linux: not run, preset linux did not build")
     elif [ ! -x bench/linux/run_bench.sh ]; then
         bench_notes+=("Linux: bench/linux/run_bench.sh is missing")
-    elif ! bench/linux/run_bench.sh; then
+    elif ! LINUX_PRESSES=${LINUX_PRESSES:-120} LINUX_STARTS=${LINUX_STARTS:-2} bench/linux/run_bench.sh; then
         bench_notes+=("Linux: could not measure everything")
     fi
     # Figures, not tests: whatever happened, nothing is counted.

@@ -67,7 +67,7 @@ TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
         Watch().Clear();
         TarvokProcess tarvok;
         HWND hDlg = Start(tarvok);
-        ASSERT_NE(hDlg, (HWND)NULL) << "run " << i + 1;
+        ASSERT_NE(hDlg, (HWND)NULL) << "run " << i + 1 << ": no dialog; Tarvok " << tarvok.State();
         ASSERT_TRUE(AltVAndWait(1)) << "run " << i + 1;
         ASSERT_TRUE(BringToFront(hDlg)) << "run " << i + 1;
         SendKey(VK_ESCAPE);

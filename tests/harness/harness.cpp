@@ -517,6 +517,19 @@ HWND TarvokProcess::WaitForWindow(const wchar_t* pszClass, const wchar_t* pszTit
     return NULL;
 }
 
+std::string TarvokProcess::State()
+{
+    if (m_pi.hProcess == NULL)
+        return "not started";
+    if (IsRunning())
+        return "running";
+    DWORD dwExitCode = 0;
+    GetExitCodeProcess(m_pi.hProcess, &dwExitCode);
+    char sz[64];
+    snprintf(sz, sizeof sz, "ended with exit code 0x%lx", (unsigned long)dwExitCode);
+    return sz;
+}
+
 bool TarvokProcess::IsRunning()
 {
     return m_pi.hProcess != NULL && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT;

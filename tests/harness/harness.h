@@ -138,6 +138,8 @@ public:
     bool Close(HWND hWnd, DWORD dwTimeoutMs);
     bool IsRunning();
     void Kill();
+    // For a failure message: "not started", "running", or the exit code.
+    std::string State();
     // Takes on the process that owns this window, one started by someone
     // else (the benchmark's memory readings); false if it cannot be opened.
     bool AttachToWindow(HWND hWnd);

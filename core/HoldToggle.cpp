@@ -2,19 +2,19 @@
 
 #include "HoldToggle.h"
 
-void HoldToggle(int& nState, PFN_INJECT_BUTTON pfnInject)
+void HoldToggle(int& nState, PFN_SET_BUTTON pfnSetButton, void* pContext)
 {
     if (nState == HOLD_RELEASED) {
         nState = HOLD_HELD;
-        pfnInject(HOLD_EVENT_LEFTDOWN);
+        pfnSetButton(pContext, HOLD_BUTTON_DOWN);
     } else if (nState == HOLD_HELD) {
         nState = HOLD_RELEASED;
-        pfnInject(HOLD_EVENT_LEFTUP);
+        pfnSetButton(pContext, HOLD_BUTTON_UP);
     }
 }
 
-void HoldRelease(int& nState, PFN_INJECT_BUTTON pfnInject)
+void HoldRelease(int& nState, PFN_SET_BUTTON pfnSetButton, void* pContext)
 {
     if (nState == HOLD_HELD)
-        HoldToggle(nState, pfnInject);
+        HoldToggle(nState, pfnSetButton, pContext);
 }

@@ -1,29 +1,17 @@
-// tarvok_window.cpp - tarvok for X11 and XWayland: start-up, the window,
-// the credit link, the "Alt+V taken" message and the ways it ends.
+// tarvok_window.cpp - tarvok's start-up, its window, the credit link, the
+// "Alt+V taken" message and the ways it ends.
 //
-// Alt+V anywhere on the display presses the left button at the pointer,
-// the next Alt+V releases it (tarvok_hold.cpp).  However tarvok ends -
-// the close button, Escape, SIGTERM/SIGINT/SIGHUP, or the loss of its X
-// connection - a held button is released first, once.
+// Alt+V anywhere on the desktop presses the left button at the pointer,
+// the next Alt+V releases it; how Alt+V is heard and the button pressed is
+// a HoldWay's business (tarvok_way.h).  However tarvok ends - the close
+// button, Escape, SIGTERM/SIGINT/SIGHUP, or the loss of its display - a
+// held button is released first, once.
 //
-// The link opens through GIO's default handler for http, so a stand-in
-// browser can be set up without D-Bus or a desktop.  A recipe that works
-// on Xvfb:
-//   $TMP/data/applications/recorder.desktop:
-//       [Desktop Entry]
-//       Type=Application
-//       Name=Recorder
-//       Exec=/path/to/recorder %u
-//       MimeType=x-scheme-handler/http;x-scheme-handler/https;
-//   $TMP/config/mimeapps.list:
-//       [Default Applications]
-//       x-scheme-handler/http=recorder.desktop
-//       x-scheme-handler/https=recorder.desktop
-//   XDG_DATA_HOME=$TMP/data XDG_CONFIG_HOME=$TMP/config
-//   XDG_CONFIG_DIRS=$TMP/config        (no system-wide default browser)
-//   XDG_DATA_DIRS=$TMP/data:/usr/share (GTK and GdkPixbuf still need the
-//                                       system's MIME database and icons)
-//   NO_AT_BRIDGE=1, no D-Bus session needed
+// `tarvok --toggle` toggles the copy already running, over the session
+// bus, for desktops where Alt+V is bound to that command.
+//
+// The link opens through GIO's default handler for http (the tests set up
+// a stand-in browser that way).
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -31,8 +19,10 @@
 #include <stdio.h>
 
 #include <initializer_list>
+#include <memory>
+#include <string>
 
-#include "tarvok_hold.h"
+#include "tarvok_way.h"
 
 // Built in; another address can be given at build time for tests.
 #ifndef TARVOK_LINK_URL
@@ -41,23 +31,36 @@
 
 namespace {
 
-GtkWidget* message_dialog;          // while the "Alt+V taken" message shows
-bool ending;                        // a signal asked us to end
-bool enter_pressed_on_link;         // an Enter press reached the link
+// Where the running copy answers `tarvok --toggle` on the session bus.
+const char BUS_NAME[] = "org.tarvok.Tarvok";
+const char OBJECT_PATH[] = "/org/tarvok/Tarvok";
+
+// One running tarvok: its window and the way it holds the button.
+struct Tarvok
+{
+    GtkWidget* window = nullptr;
+    GtkWidget* message_dialog = nullptr;    // while a message shows
+    bool ending = false;                    // asked to end
+    int exit_status = 0;
+    bool enter_pressed_on_link = false;     // an Enter press reached the link
+    std::unique_ptr<HoldWay> way;
+    GDBusConnection* bus = nullptr;         // the session bus, if there is one
+    guint actions_id = 0;                   // the exported "toggle" action
+};
 
 // Quits the main loop, or the message if it is still up.
-void end_tarvok()
+void end_tarvok(Tarvok* tarvok)
 {
-    ending = true;
-    if (message_dialog)
-        gtk_dialog_response(GTK_DIALOG(message_dialog), GTK_RESPONSE_CLOSE);
+    tarvok->ending = true;
+    if (tarvok->message_dialog)
+        gtk_dialog_response(GTK_DIALOG(tarvok->message_dialog), GTK_RESPONSE_CLOSE);
     else if (gtk_main_level() > 0)
         gtk_main_quit();
 }
 
-gboolean on_end_signal(gpointer)
+gboolean on_end_signal(gpointer data)
 {
-    end_tarvok();
+    end_tarvok(static_cast<Tarvok*>(data));
     return G_SOURCE_CONTINUE;
 }
 
@@ -105,46 +108,47 @@ gboolean on_link_activate(GtkLinkButton* link, gpointer)
 
 // Enter opens the link when it is released, and only if its press reached
 // the link: an Enter pressed elsewhere and released here does nothing.
-gboolean on_link_key_press(GtkWidget*, GdkEventKey* key, gpointer)
+gboolean on_link_key_press(GtkWidget*, GdkEventKey* key, gpointer data)
 {
     if (!is_enter(key->keyval))
         return FALSE;
-    enter_pressed_on_link = true;
+    static_cast<Tarvok*>(data)->enter_pressed_on_link = true;
     return TRUE;
 }
 
-gboolean on_link_key_release(GtkWidget* link, GdkEventKey* key, gpointer)
+gboolean on_link_key_release(GtkWidget* link, GdkEventKey* key, gpointer data)
 {
+    auto* tarvok = static_cast<Tarvok*>(data);
     if (!is_enter(key->keyval))
         return FALSE;
-    if (enter_pressed_on_link) {
-        enter_pressed_on_link = false;
+    if (tarvok->enter_pressed_on_link) {
+        tarvok->enter_pressed_on_link = false;
         open_link(link);
     }
     return TRUE;
 }
 
-gboolean on_link_focus_out(GtkWidget*, GdkEvent*, gpointer)
+gboolean on_link_focus_out(GtkWidget*, GdkEvent*, gpointer data)
 {
-    enter_pressed_on_link = false;
+    static_cast<Tarvok*>(data)->enter_pressed_on_link = false;
     return FALSE;
 }
 
-gboolean on_window_key_press(GtkWidget*, GdkEventKey* key, gpointer)
+gboolean on_window_key_press(GtkWidget*, GdkEventKey* key, gpointer data)
 {
     if (key->keyval != GDK_KEY_Escape)
         return FALSE;
-    end_tarvok();
+    end_tarvok(static_cast<Tarvok*>(data));
     return TRUE;
 }
 
-gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer)
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
-    end_tarvok();
+    end_tarvok(static_cast<Tarvok*>(data));
     return TRUE;
 }
 
-GtkWidget* create_window()
+GtkWidget* create_window(Tarvok* tarvok)
 {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Tarvok");
@@ -183,35 +187,160 @@ GtkWidget* create_window()
     gtk_box_pack_start(GTK_BOX(box), link, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
 
-    g_signal_connect(link, "activate-link", G_CALLBACK(on_link_activate), nullptr);
-    g_signal_connect(link, "key-press-event", G_CALLBACK(on_link_key_press), nullptr);
-    g_signal_connect(link, "key-release-event", G_CALLBACK(on_link_key_release), nullptr);
-    g_signal_connect(link, "focus-out-event", G_CALLBACK(on_link_focus_out), nullptr);
-    g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), nullptr);
+    g_signal_connect(link, "activate-link", G_CALLBACK(on_link_activate), tarvok);
+    g_signal_connect(link, "key-press-event", G_CALLBACK(on_link_key_press), tarvok);
+    g_signal_connect(link, "key-release-event", G_CALLBACK(on_link_key_release), tarvok);
+    g_signal_connect(link, "focus-out-event", G_CALLBACK(on_link_focus_out), tarvok);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), tarvok);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), tarvok);
 
     gtk_widget_show_all(box);
     gtk_widget_grab_focus(link);    // Enter on a fresh window opens the link
     return window;
 }
 
-// Says once that Alt+V belongs to another program; returns when dismissed.
-void show_alt_v_taken(GtkWidget* window)
+// Shows a modal message over the window; returns when it is dismissed.
+void show_message(Tarvok* tarvok, const char* title, const char* text)
 {
-    message_dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL,
-                                            GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "注册Alt+V失败");
-    gtk_window_set_title(GTK_WINDOW(message_dialog), "提示");
-    gtk_window_set_position(GTK_WINDOW(message_dialog), GTK_WIN_POS_CENTER);
-    gtk_dialog_run(GTK_DIALOG(message_dialog));
-    gtk_widget_destroy(message_dialog);
-    message_dialog = nullptr;
+    tarvok->message_dialog = gtk_message_dialog_new(GTK_WINDOW(tarvok->window), GTK_DIALOG_MODAL,
+                                                    GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);
+    gtk_window_set_title(GTK_WINDOW(tarvok->message_dialog), title);
+    gtk_window_set_position(GTK_WINDOW(tarvok->message_dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(tarvok->message_dialog));
+    gtk_widget_destroy(tarvok->message_dialog);
+    tarvok->message_dialog = nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The way stopped working: the hold is already forgotten.  Say so rather
+// than leave a window that looks ready and does nothing, then end.
+void on_way_lost(Tarvok* tarvok, const std::string& why)
 {
-    g_set_prgname("tarvok");            // WM_CLASS "tarvok", "Tarvok"
+    g_printerr("tarvok: %s\n", why.c_str());
+    tarvok->exit_status = 1;
+    if (!tarvok->ending && !tarvok->message_dialog)
+        show_message(tarvok, "Tarvok", why.c_str());
+    end_tarvok(tarvok);
+}
+
+// --- The session bus: `tarvok --toggle` ------------------------------------
+
+// The session bus, or nullptr when there is none: no autolaunching one
+// (which would start a bus tied to the X display) just to look.
+GDBusConnection* session_bus()
+{
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = nullptr;
+    if (address && !g_str_has_prefix(address, "autolaunch:"))
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_free(address);
+    return bus;
+}
+
+void on_toggle_action(GSimpleAction*, GVariant*, gpointer data)
+{
+    static_cast<Tarvok*>(data)->way->toggle();
+}
+
+// Offers the "toggle" action and takes BUS_NAME.  Returns false if another
+// tarvok has the name: that copy keeps Alt+V and answers --toggle.
+bool claim_bus_name(Tarvok* tarvok)
+{
+    tarvok->bus = session_bus();
+    if (!tarvok->bus)
+        return true;    // nothing to find another copy by; the grab tells
+    GSimpleActionGroup* actions = g_simple_action_group_new();
+    GSimpleAction* toggle = g_simple_action_new("toggle", nullptr);
+    g_signal_connect(toggle, "activate", G_CALLBACK(on_toggle_action), tarvok);
+    g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(toggle));
+    g_object_unref(toggle);
+    // The action first, so that whoever finds the name finds it too.
+    tarvok->actions_id = g_dbus_connection_export_action_group(tarvok->bus, OBJECT_PATH,
+                                                               G_ACTION_GROUP(actions), nullptr);
+    g_object_unref(actions);
+    const guint32 DO_NOT_QUEUE = 4, PRIMARY_OWNER = 1;
+    GVariant* reply = g_dbus_connection_call_sync(
+        tarvok->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", BUS_NAME, DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 result = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+    }
+    if (result == PRIMARY_OWNER)
+        return true;
+    g_dbus_connection_unexport_action_group(tarvok->bus, tarvok->actions_id);
+    tarvok->actions_id = 0;
+    return !reply;      // a bus that cannot answer says nothing of other copies
+}
+
+// tarvok --toggle: asks the running copy to toggle.
+int toggle_running_copy()
+{
+    GDBusConnection* bus = session_bus();
+    if (!bus) {
+        fprintf(stderr, "tarvok: no session bus, so no running tarvok to toggle\n");
+        return 1;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, BUS_NAME, OBJECT_PATH, "org.gtk.Actions", "Activate",
+        g_variant_new_parsed("('toggle', @av [], @a{sv} {})"), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        gchar* remote = g_dbus_error_get_remote_error(error);
+        if (g_strcmp0(remote, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
+            || g_strcmp0(remote, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0)
+            fprintf(stderr, "tarvok: tarvok is not running\n");
+        else
+            fprintf(stderr, "tarvok: cannot reach the running tarvok: %s\n", error->message);
+        g_free(remote);
+        g_error_free(error);
+        return 1;
+    }
+    g_variant_unref(reply);
+    return 0;
+}
+
+// --- Start-up ----------------------------------------------------------------
+
+struct Options
+{
+    gboolean x11 = FALSE;
+    gboolean toggle = FALSE;
+};
+
+// Reads the command line; returns false, having said why, if it is wrong.
+bool parse_options(int& argc, char**& argv, Options& options)
+{
+    const GOptionEntry entries[] = {
+        {"x11", 0, 0, G_OPTION_ARG_NONE, &options.x11,
+         "Hear Alt+V and press the button through the X server (X11 desktops, and "
+         "XWayland games on Wayland desktops)", nullptr},
+        {"toggle", 0, 0, G_OPTION_ARG_NONE, &options.toggle,
+         "Press or release the button of the tarvok already running, then exit "
+         "(bind a key to this where the desktop gives tarvok no Alt+V)", nullptr},
+        {},
+    };
+    GOptionContext* context = g_option_context_new(nullptr);
+    g_option_context_set_summary(context,
+                                 "Alt+V presses the left mouse button and keeps it down; "
+                                 "the next Alt+V releases it.");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    GError* error = nullptr;
+    bool parsed = g_option_context_parse(context, &argc, &argv, &error);
+    if (!parsed) {
+        fprintf(stderr, "tarvok: %s (see tarvok --help)\n", error->message);
+        g_error_free(error);
+    }
+    g_option_context_free(context);
+    return parsed;
+}
+
+// Opens GTK and the way to hold the button with, or says why not.
+std::unique_ptr<HoldWay> open_way(const Options&, int& argc, char**& argv)
+{
     gdk_set_allowed_backends("x11");    // XWayland on a Wayland desktop
     if (!gtk_init_check(&argc, &argv)) {
         const char* name = g_getenv("DISPLAY");
@@ -219,25 +348,47 @@ int main(int argc, char** argv)
             fprintf(stderr, "tarvok: cannot open the X display %s\n", name);
         else
             fprintf(stderr, "tarvok: no X display: DISPLAY is not set\n");
-        return 1;
+        return nullptr;
     }
-    const char* why = nullptr;
-    if (!tarvok_hold_open(gdk_display_get_name(gdk_display_get_default()), &why)) {
-        fprintf(stderr, "tarvok: %s\n", why);
-        return 1;
-    }
-    // In the main loop, not in a signal handler: releasing talks to X.
-    for (int signum : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(signum, on_end_signal, nullptr);
+    std::string why;
+    std::unique_ptr<HoldWay> way = open_x11_way(why);
+    if (!way)
+        fprintf(stderr, "tarvok: %s\n", why.c_str());
+    return way;
+}
 
-    GtkWidget* window = create_window();
-    if (!tarvok_hold_grab())
-        show_alt_v_taken(window);
-    if (!ending) {
-        gtk_widget_show(window);
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    g_set_prgname("tarvok");            // WM_CLASS "tarvok", "Tarvok"
+    Options options;
+    if (!parse_options(argc, argv, options))
+        return 2;
+    if (options.toggle)
+        return toggle_running_copy();
+
+    Tarvok tarvok;
+    tarvok.way = open_way(options, argc, argv);
+    if (!tarvok.way)
+        return 1;
+    tarvok.way->on_lost = [&tarvok](const std::string& why) { on_way_lost(&tarvok, why); };
+    // In the main loop, not in a signal handler: releasing talks to the
+    // display.
+    for (int signum : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signum, on_end_signal, &tarvok);
+
+    tarvok.window = create_window(&tarvok);
+    if (!claim_bus_name(&tarvok) || !tarvok.way->grab_alt_v())
+        show_message(&tarvok, "提示", "注册Alt+V失败");
+    if (!tarvok.ending) {
+        gtk_widget_show(tarvok.window);
         gtk_main();
     }
-    tarvok_hold_release();
-    tarvok_hold_close();
-    return 0;
+    tarvok.way->release();
+    if (tarvok.actions_id)
+        g_dbus_connection_unexport_action_group(tarvok.bus, tarvok.actions_id);
+    g_clear_object(&tarvok.bus);
+    tarvok.way.reset();
+    return tarvok.exit_status;
 }

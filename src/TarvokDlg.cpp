@@ -4,9 +4,10 @@
 #include "TarvokCore.h"
 #include "HoldToggle.h"
 
-// The shared hold names its events by the system's own flag values.
-static_assert(HOLD_EVENT_LEFTDOWN == MOUSEEVENTF_LEFTDOWN, "the hold's press is MOUSEEVENTF_LEFTDOWN");
-static_assert(HOLD_EVENT_LEFTUP == MOUSEEVENTF_LEFTUP, "the hold's release is MOUSEEVENTF_LEFTUP");
+// mouse_event's flags for the hold's release and press, in that order.
+static const DWORD s_dwLeftButton[] = { MOUSEEVENTF_LEFTUP, MOUSEEVENTF_LEFTDOWN };
+static_assert(HOLD_BUTTON_UP == 0 && HOLD_BUTTON_DOWN == 1, "s_dwLeftButton is indexed by the hold's button");
+static_assert(MOUSEEVENTF_LEFTDOWN == 0x0002 && MOUSEEVENTF_LEFTUP == 0x0004, "the left button's flags");
 
 // Alt+V, registered for the dialog's window.
 static const int HOTKEY_ID_TOGGLE = 1000;
@@ -16,9 +17,10 @@ static const UINT HOTKEY_VK_V = 0x56;
 int g_nHoldState = HOLD_RELEASED;
 
 // mouse_event has no result to check: a rejected injection goes unnoticed.
-static void InjectLeftButton(unsigned int nEvent)
+static void InjectLeftButton(void* pContext, int nButton)
 {
-    ::mouse_event(nEvent, 0, 0, 0, 0);
+    UNREFERENCED_PARAMETER(pContext);
+    ::mouse_event(s_dwLeftButton[nButton], 0, 0, 0, 0);
 }
 
 BEGIN_MESSAGE_MAP(CTarvokDlg, CDialogEx)
@@ -88,14 +90,14 @@ void CTarvokDlg::OnHotKey(UINT nHotKeyId, UINT nKey1, UINT nKey2)
     UNREFERENCED_PARAMETER(nHotKeyId);
     UNREFERENCED_PARAMETER(nKey1);
     UNREFERENCED_PARAMETER(nKey2);
-    HoldToggle(g_nHoldState, InjectLeftButton);
+    HoldToggle(g_nHoldState, InjectLeftButton, NULL);
 }
 
 void CTarvokDlg::OnDestroy()
 {
     // Closing Tarvok ends the hold: leaving the button down system-wide
     // would keep the game digging after the helper is gone.
-    HoldRelease(g_nHoldState, InjectLeftButton);
+    HoldRelease(g_nHoldState, InjectLeftButton, NULL);
 }
 
 void CTarvokDlg::OnEndSession(BOOL bEnding)
@@ -104,5 +106,5 @@ void CTarvokDlg::OnEndSession(BOOL bEnding)
     // installer, the process ends after this message without the dialog
     // being destroyed: release here, or the button stays down.
     if (bEnding)
-        HoldRelease(g_nHoldState, InjectLeftButton);
+        HoldRelease(g_nHoldState, InjectLeftButton, NULL);
 }

@@ -12,16 +12,20 @@ namespace {
 // What the fake injector saw: each event with the state at that moment.
 struct Injection
 {
-    unsigned int nEvent;
+    int nButton;
     int nStateSeen;
 };
 
 int g_nState;
 std::vector<Injection> g_injections;
 
-void RecordInjection(unsigned int nEvent)
+// The context handed through, to show it reaches the button function.
+int g_nContext;
+
+void RecordInjection(void* pContext, int nButton)
 {
-    g_injections.push_back(Injection{nEvent, g_nState});
+    EXPECT_EQ(pContext, &g_nContext);
+    g_injections.push_back(Injection{nButton, g_nState});
 }
 
 class HoldToggleTest : public ::testing::Test
@@ -36,20 +40,20 @@ protected:
 
 TEST_F(HoldToggleTest, PressesAlternateStrictlyFromReleased)
 {
-    const unsigned int expected[] = {HOLD_EVENT_LEFTDOWN, HOLD_EVENT_LEFTUP, HOLD_EVENT_LEFTDOWN,
-                                     HOLD_EVENT_LEFTUP, HOLD_EVENT_LEFTDOWN};
+    const int expected[] = {HOLD_BUTTON_DOWN, HOLD_BUTTON_UP, HOLD_BUTTON_DOWN, HOLD_BUTTON_UP,
+                            HOLD_BUTTON_DOWN};
     for (size_t i = 0; i < 5; ++i) {
-        HoldToggle(g_nState, RecordInjection);
+        HoldToggle(g_nState, RecordInjection, &g_nContext);
         ASSERT_EQ(g_injections.size(), i + 1);
-        EXPECT_EQ(g_injections[i].nEvent, expected[i]) << "press " << i + 1;
+        EXPECT_EQ(g_injections[i].nButton, expected[i]) << "press " << i + 1;
         EXPECT_EQ(g_nState, i % 2 == 0 ? HOLD_HELD : HOLD_RELEASED);
     }
 }
 
 TEST_F(HoldToggleTest, NewStateIsStoredBeforeTheEventIsInjected)
 {
-    HoldToggle(g_nState, RecordInjection);
-    HoldToggle(g_nState, RecordInjection);
+    HoldToggle(g_nState, RecordInjection, &g_nContext);
+    HoldToggle(g_nState, RecordInjection, &g_nContext);
     ASSERT_EQ(g_injections.size(), 2u);
     EXPECT_EQ(g_injections[0].nStateSeen, HOLD_HELD);
     EXPECT_EQ(g_injections[1].nStateSeen, HOLD_RELEASED);
@@ -57,17 +61,17 @@ TEST_F(HoldToggleTest, NewStateIsStoredBeforeTheEventIsInjected)
 
 TEST_F(HoldToggleTest, ReleaseInjectsOnlyWhenHeld)
 {
-    HoldRelease(g_nState, RecordInjection);
+    HoldRelease(g_nState, RecordInjection, &g_nContext);
     EXPECT_TRUE(g_injections.empty());
     EXPECT_EQ(g_nState, HOLD_RELEASED);
 
-    HoldToggle(g_nState, RecordInjection);
-    HoldRelease(g_nState, RecordInjection);
+    HoldToggle(g_nState, RecordInjection, &g_nContext);
+    HoldRelease(g_nState, RecordInjection, &g_nContext);
     ASSERT_EQ(g_injections.size(), 2u);
-    EXPECT_EQ(g_injections[1].nEvent, unsigned(HOLD_EVENT_LEFTUP));
+    EXPECT_EQ(g_injections[1].nButton, int(HOLD_BUTTON_UP));
     EXPECT_EQ(g_injections[1].nStateSeen, HOLD_RELEASED);
 
-    HoldRelease(g_nState, RecordInjection);     // a second close sends nothing more
+    HoldRelease(g_nState, RecordInjection, &g_nContext);     // a second close sends nothing more
     EXPECT_EQ(g_injections.size(), 2u);
 }
 

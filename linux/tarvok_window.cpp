@@ -6,24 +6,7 @@
 // the close button, Escape, SIGTERM/SIGINT/SIGHUP, or the loss of its X
 // connection - a held button is released first, once.
 //
-// The link opens through GIO's default handler for http, so a stand-in
-// browser can be set up without D-Bus or a desktop.  A recipe that works
-// on Xvfb:
-//   $TMP/data/applications/recorder.desktop:
-//       [Desktop Entry]
-//       Type=Application
-//       Name=Recorder
-//       Exec=/path/to/recorder %u
-//       MimeType=x-scheme-handler/http;x-scheme-handler/https;
-//   $TMP/config/mimeapps.list:
-//       [Default Applications]
-//       x-scheme-handler/http=recorder.desktop
-//       x-scheme-handler/https=recorder.desktop
-//   XDG_DATA_HOME=$TMP/data XDG_CONFIG_HOME=$TMP/config
-//   XDG_CONFIG_DIRS=$TMP/config        (no system-wide default browser)
-//   XDG_DATA_DIRS=$TMP/data:/usr/share (GTK and GdkPixbuf still need the
-//                                       system's MIME database and icons)
-//   NO_AT_BRIDGE=1, no D-Bus session needed
+// The link opens through GIO's default http handler (tests: harness.h's stand-in).
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -32,6 +15,7 @@
 
 #include <initializer_list>
 
+#include "WebAddress.h"
 #include "tarvok_hold.h"
 
 // Built in; another address can be given at build time for tests.
@@ -61,19 +45,10 @@ gboolean on_end_signal(gpointer)
     return G_SOURCE_CONTINUE;
 }
 
-bool is_web_address(const char* url)
-{
-    gchar* scheme = g_uri_parse_scheme(url);
-    bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0
-                          || g_ascii_strcasecmp(scheme, "https") == 0);
-    g_free(scheme);
-    return web;
-}
-
 void open_link(GtkWidget* link)
 {
     const char* url = TARVOK_LINK_URL;
-    if (!is_web_address(url))       // only ever hand a browser a web page
+    if (!IsWebAddress(url))         // only ever hand a browser a web page
         return;
     GdkAppLaunchContext* context =
         gdk_display_get_app_launch_context(gtk_widget_get_display(link));

@@ -3,6 +3,7 @@
 #include "afxlinkctrl.h"
 #include "afxportable.h"
 #include "afxdlginit.h"
+#include "WebAddress.h"
 
 static const WCHAR s_szClassName[] = L"MFCLink";
 static const COLORREF s_clrVisited = RGB(128, 0, 128);
@@ -128,7 +129,7 @@ void CMFCLinkCtrl::FollowLink()
 
     // The target comes from a resource that a satellite library may
     // replace: hand the shell web addresses only, never a program or file.
-    if (AfxIsWebUrl(pszTarget)) {
+    if (IsWebAddress(pszTarget)) {
         // shell32 is needed only here, so it is loaded (from the system
         // directory) on the first click and kept.
         typedef HINSTANCE (WINAPI* PFN_SHELLEXECUTEW)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);

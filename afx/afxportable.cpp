@@ -173,11 +173,6 @@ bool AfxBuildRestartCommandLine(const wchar_t* pszArgs, const AfxGuid& guid,
         && AfxAppendString(pszBuf, cchBuf, szGuid);
 }
 
-bool AfxIsWebUrl(const wchar_t* pszUrl)
-{
-    return StartsWithNoCase(pszUrl, "http://") || StartsWithNoCase(pszUrl, "https://");
-}
-
 bool AfxRunHelpContext(const wchar_t* pszHelpFile, unsigned int nIDHelp, const AfxHelpSeam& seam)
 {
     if (seam.pfnFileExists(seam.pv, pszHelpFile)

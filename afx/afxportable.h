@@ -82,9 +82,6 @@ bool AfxFormatGuid(const AfxGuid& guid, wchar_t* pszBuf, size_t cchBuf);
 bool AfxBuildRestartCommandLine(const wchar_t* pszArgs, const AfxGuid& guid,
                                 wchar_t* pszBuf, size_t cchBuf);
 
-// True for "http://..." and "https://..." (scheme compared without case).
-bool AfxIsWebUrl(const wchar_t* pszUrl);
-
 // The help command without the system underneath: asks the engine for the
 // context when the help file exists, and reports a failure through the
 // third callback.

@@ -3,13 +3,11 @@
 
 #include "afxwin.h"
 
-// The helper that the framework's shell list and tree controls would share.
-// An application creates at most one; while it exists the module state
-// points at it.  This framework has no shell controls, so nothing else
-// uses it yet.
+// The helper that the framework's shell list and tree controls would share
+// (see afxwin.h's head).
 class CShellManager : public CObject
 {
 public:
-    CShellManager();
-    virtual ~CShellManager();
+    CShellManager() {}
+    virtual ~CShellManager() {}
 };

@@ -2,6 +2,13 @@
 // dialogs and painting, in the shape of the classic C++ Windows framework
 // and no larger than the programs built on it need.
 //
+// Kept only because InitInstance's start-up sequence calls them, and doing
+// nothing: AfxEnableControlContainer (no dialog here hosts an ActiveX
+// control), CShellManager (created and deleted, with no shell controls to
+// serve) and CWinApp::SetRegistryKey (the program keeps no settings).
+// There is no main message loop: InitInstance runs the dialog modally and
+// returns FALSE, and the start-up then calls ExitInstance and ends.
+//
 // Rules of the layer: no exceptions, no RTTI, wide-character Windows API
 // throughout, one thunk per kind of window procedure that finds the C++
 // object, and message maps (afxmsg.h) that call typed handlers.
@@ -14,7 +21,7 @@
 //   afxmem.cpp           the allocator
 //   afxdialogex.h/.cpp   CDialogEx
 //   afxlinkctrl.h/.cpp   CMFCLinkCtrl, the "MFCLink" hyperlink control
-//   afxshellmanager.h/.cpp  CShellManager
+//   afxshellmanager.h    CShellManager
 //   afxcomctl.h/.cpp     the common controls, loaded from the system directory
 // Windows-free parts, also built into the native unit tests:
 //   afxportable.h/.cpp   strings, paths, the restart command line, the help
@@ -52,8 +59,6 @@ struct AFX_MODULE_STATE
     CWinApp* m_pCurrentWinApp;          // set by the CWinApp constructor
     HINSTANCE m_hCurrentInstanceHandle; // the executable
     HINSTANCE m_hCurrentResourceHandle; // the executable or a satellite library
-    CShellManager* m_pShellManager;     // while one exists
-    BOOL m_bControlContainer;           // AfxEnableControlContainer was called
 };
 
 AFX_MODULE_STATE* AfxGetModuleState();
@@ -63,10 +68,9 @@ inline HINSTANCE AfxGetInstanceHandle() { return AfxGetModuleState()->m_hCurrent
 inline HINSTANCE AfxGetResourceHandle() { return AfxGetModuleState()->m_hCurrentResourceHandle; }
 inline void AfxSetResourceHandle(HINSTANCE h) { AfxGetModuleState()->m_hCurrentResourceHandle = h; }
 
-// The framework's hosting of ActiveX controls in dialogs.  The request is
-// recorded; dialogs of this framework hold no ActiveX controls.
+// The framework's hosting of ActiveX controls in dialogs (see the head).
 class COccManager;
-void AfxEnableControlContainer(COccManager* pOccManager = NULL);
+inline void AfxEnableControlContainer(COccManager* = NULL) {}
 
 // True only for a pointer to a WINAPI (__stdcall) function.  On 32-bit
 // x86, a system function called through a pointer of another convention
@@ -290,7 +294,6 @@ public:
 
     CWinThread() : m_pMainWnd(NULL) {}
     virtual BOOL InitInstance() { return FALSE; }
-    virtual int Run();
     virtual int ExitInstance() { return 0; }
 };
 
@@ -308,17 +311,14 @@ public:
     LPCWSTR m_pszAppName;               // title string, else the executable's name
     LPCWSTR m_pszExeName;               // the executable's name without extension
     LPCWSTR m_pszHelpFilePath;          // "<executable path without extension>.HLP"
-    LPCWSTR m_pszRegistryKey;           // set by SetRegistryKey
-    LPCWSTR m_pszProfileName;
     DWORD m_dwRestartManagerSupportFlags;
 
     // Looks for a satellite resource library and registers with the restart
     // manager as m_dwRestartManagerSupportFlags asks.
     virtual BOOL InitInstance();
 
-    // Names the per-user settings root HKEY_CURRENT_USER\Software\<key>\<app>.
-    // Creates nothing.
-    void SetRegistryKey(LPCWSTR lpszRegistryKey);
+    // The per-user settings root's name (see the head).
+    void SetRegistryKey(LPCWSTR) {}
 
     HICON LoadIcon(UINT nIDResource) const;
 

@@ -23,11 +23,6 @@ AFX_MODULE_STATE* AfxGetModuleState()
     return &s_moduleState;
 }
 
-void AfxEnableControlContainer(COccManager*)
-{
-    s_moduleState.m_bControlContainer = TRUE;
-}
-
 template <class PFN>
 static PFN GetKernelProc(LPCSTR lpszName)
 {
@@ -46,27 +41,11 @@ HMODULE AfxLoadSystemLibrary(LPCWSTR lpszFileName)
 }
 
 /////////////////////////////////////////////////////////////////////////////
-// CWinThread
-
-int CWinThread::Run()
-{
-    MSG msg;
-    while (::GetMessageW(&msg, NULL, 0, 0) > 0) {
-        if (m_pMainWnd == NULL || !m_pMainWnd->PreTranslateMessage(&msg)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
-    return ExitInstance();
-}
-
-/////////////////////////////////////////////////////////////////////////////
 // CWinApp
 
 CWinApp::CWinApp(LPCWSTR lpszAppName)
     : m_hInstance(NULL), m_lpCmdLine(L""), m_pszAppName(lpszAppName), m_pszExeName(m_szExeName),
-      m_pszHelpFilePath(m_szHelpFilePath), m_pszRegistryKey(NULL), m_pszProfileName(NULL),
-      m_dwRestartManagerSupportFlags(0)
+      m_pszHelpFilePath(m_szHelpFilePath), m_dwRestartManagerSupportFlags(0)
 {
     m_szExePath[0] = m_szAppName[0] = m_szExeName[0] = m_szHelpFilePath[0] = L'\0';
     s_moduleState.m_pCurrentWinApp = this;
@@ -177,12 +156,6 @@ void CWinApp::RegisterForRestart()
     pfnRegister(szCommandLine, 0);      // like the rest of start-up, a failure changes nothing
 }
 
-void CWinApp::SetRegistryKey(LPCWSTR lpszRegistryKey)
-{
-    m_pszRegistryKey = lpszRegistryKey;
-    m_pszProfileName = m_pszAppName;
-}
-
 HICON CWinApp::LoadIcon(UINT nIDResource) const
 {
     return ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIDResource));
@@ -243,9 +216,8 @@ int AfxWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int)
     // a dialog holding one fails in DoModal; that is where it is reported.
     AfxRegisterControlClasses();
 
-    if (!pApp->InitInstance())
-        return pApp->ExitInstance();
-    return pApp->Run();
+    pApp->InitInstance();               // returns once its dialog has closed
+    return pApp->ExitInstance();
 }
 
 extern "C" int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nCmdShow)

@@ -10,8 +10,7 @@
 // `tarvok --toggle` toggles the copy already running, over the session
 // bus, for desktops where Alt+V is bound to that command.
 //
-// The link opens through GIO's default handler for http (the tests set up
-// a stand-in browser that way).
+// The link opens through GIO's default http handler (tests: harness.h's stand-in).
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "WebAddress.h"
 #include "tarvok_way.h"
 
 // Built in; another address can be given at build time for tests.
@@ -64,19 +64,10 @@ gboolean on_end_signal(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-bool is_web_address(const char* url)
-{
-    gchar* scheme = g_uri_parse_scheme(url);
-    bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0
-                          || g_ascii_strcasecmp(scheme, "https") == 0);
-    g_free(scheme);
-    return web;
-}
-
 void open_link(GtkWidget* link)
 {
     const char* url = TARVOK_LINK_URL;
-    if (!is_web_address(url))       // only ever hand a browser a web page
+    if (!IsWebAddress(url))         // only ever hand a browser a web page
         return;
     GdkAppLaunchContext* context =
         gdk_display_get_app_launch_context(gtk_widget_get_display(link));

@@ -66,6 +66,3 @@ protected:
         return s;
     }
 };
-
-// Where the link's blue text is in a picture of the window.
-lx::Rect FindLink(const lx::Image& image);

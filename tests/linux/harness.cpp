@@ -615,3 +615,86 @@ Watch& TheWatch()
 }
 
 }  // namespace lx
+
+// --- The credit link: where it is drawn, and a stand-in browser -------------
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace lx {
+
+Rect FindLink(const Image& image)
+{
+    int x0 = image.w, y0 = image.h, x1 = -1, y1 = -1;
+    for (int y = 0; y < image.h; ++y)
+        for (int x = 0; x < image.w; ++x) {
+            uint32_t c = image.At(x, y);
+            int r = c >> 16, g = (c >> 8) & 0xff, b = c & 0xff;
+            if (b > 140 && b - r > 80 && b - g > 30) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y);
+                x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        }
+    Rect r;
+    if (x1 >= 0)
+        r = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    return r;
+}
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    std::ofstream(path) << text;
+    return chmod(path.c_str(), mode) == 0;
+}
+
+}  // namespace
+
+StandInBrowser::~StandInBrowser()
+{
+    if (!m_dir.empty())
+        nftw(m_dir.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 8,
+             FTW_DEPTH | FTW_PHYS);
+}
+
+bool StandInBrowser::Create(const std::vector<std::string>& alsoHandled)
+{
+    char dir[] = "/tmp/tarvok-browser-XXXXXX";
+    if (!mkdtemp(dir))
+        return false;
+    m_dir = dir;
+    std::vector<std::string> handled = {"x-scheme-handler/http", "x-scheme-handler/https"};
+    handled.insert(handled.end(), alsoHandled.begin(), alsoHandled.end());
+    std::string types, defaults;
+    for (const std::string& kind : handled) {
+        types += kind + ";";
+        defaults += kind + "=recorder.desktop\n";
+    }
+    return mkdir((m_dir + "/data").c_str(), 0755) == 0
+        && mkdir((m_dir + "/data/applications").c_str(), 0755) == 0
+        && mkdir((m_dir + "/config").c_str(), 0755) == 0
+        && WriteFile(m_dir + "/recorder", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_dir + "/opened'\n", 0755)
+        && WriteFile(m_dir + "/data/applications/recorder.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + m_dir
+                         + "/recorder %u\nMimeType=" + types + "\n")
+        && WriteFile(m_dir + "/config/mimeapps.list", "[Default Applications]\n" + defaults);
+}
+
+std::vector<std::string> StandInBrowser::Env() const
+{
+    return {"XDG_DATA_HOME=" + m_dir + "/data", "XDG_CONFIG_HOME=" + m_dir + "/config",
+            "XDG_DATA_DIRS=" + m_dir + "/data:/usr/share", "XDG_CONFIG_DIRS=" + m_dir + "/config"};
+}
+
+std::vector<std::string> StandInBrowser::Opened() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(m_dir + "/opened");
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace lx

@@ -186,3 +186,44 @@ private:
 Watch& TheWatch();
 
 }  // namespace lx
+
+// --- The credit link: where it is drawn, and a stand-in browser -------------
+namespace lx {
+
+// The blue of the link's text: its bounding box in IMAGE (w == 0 if none).
+Rect FindLink(const Image& image);
+
+// A stand-in for the desktop's browser: a script that appends each address
+// it is given to a file, made the default handler of http and https (and
+// of whatever else is named) through the XDG files GIO reads, so that
+// neither D-Bus nor a desktop is needed (StartTarvok's NO_AT_BRIDGE=1
+// keeps GTK off the accessibility bus).  In a folder of its own:
+//   data/applications/recorder.desktop   Exec=<folder>/recorder %u,
+//                                        MimeType= the handled kinds
+//   config/mimeapps.list                 [Default Applications] kind=recorder.desktop
+// and Env() points tarvok there:
+//   XDG_DATA_HOME, XDG_CONFIG_HOME       the folder's data and config
+//   XDG_CONFIG_DIRS=<folder>/config      no system-wide default browser
+//   XDG_DATA_DIRS=<folder>/data:/usr/share  GTK and GdkPixbuf still need
+//                                        the system's MIME database and icons
+class StandInBrowser
+{
+public:
+    StandInBrowser() = default;
+    StandInBrowser(const StandInBrowser&) = delete;
+    StandInBrowser& operator=(const StandInBrowser&) = delete;
+    ~StandInBrowser();  // removes its folder
+
+    // Sets it up as the handler of http, https and ALSO_HANDLED (such as
+    // "text/plain", the type GIO gives a file: address of a text file).
+    bool Create(const std::vector<std::string>& alsoHandled = {});
+    // What StartTarvok's environment needs to reach it.
+    std::vector<std::string> Env() const;
+    // The addresses it was given, in order.
+    std::vector<std::string> Opened() const;
+
+private:
+    std::string m_dir;
+};
+
+}  // namespace lx

@@ -16,29 +16,6 @@ class WindowTest : public TarvokTest
 {
 };
 
-}  // namespace
-
-// The blue of the link's text: its bounding box in IMAGE.
-Rect FindLink(const Image& image)
-{
-    int x0 = image.w, y0 = image.h, x1 = -1, y1 = -1;
-    for (int y = 0; y < image.h; ++y)
-        for (int x = 0; x < image.w; ++x) {
-            uint32_t c = image.At(x, y);
-            int r = c >> 16, g = (c >> 8) & 0xff, b = c & 0xff;
-            if (b > 140 && b - r > 80 && b - g > 30) {
-                x0 = std::min(x0, x), y0 = std::min(y0, y);
-                x1 = std::max(x1, x), y1 = std::max(y1, y);
-            }
-        }
-    Rect r;
-    if (x1 >= 0)
-        r = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-    return r;
-}
-
-namespace {
-
 // How many dark (text) pixels IMAGE has in rows [y0, y1).
 int DarkPixels(const Image& image, int y0, int y1)
 {

@@ -1,4 +1,4 @@
-// Paths, the restart command line, web addresses and the help command.
+// Paths, the restart command line and the help command.
 
 #include "afxportable.h"
 
@@ -126,30 +126,6 @@ TEST(GuidText, UpperCaseHexInBraces)
     ASSERT_TRUE(AfxFormatGuid(ones, sz, 39));
     EXPECT_EQ(std::wstring(sz), L"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}");
     EXPECT_FALSE(AfxFormatGuid(ones, sz, 38));
-}
-
-TEST(WebUrl, OnlyHttpAndHttpsAreWebAddresses)
-{
-    struct Case
-    {
-        const wchar_t* psz;
-        bool bWeb;
-    } const cases[] = {
-        {L"http://weibo.com/x", true},
-        {L"HTTPS://example.org", true},
-        {L"Http://a", true},
-        {L"file:///C:/Windows/System32/calc.exe", false},
-        {L"C:\\Windows\\System32\\calc.exe", false},
-        {L"calc.exe", false},
-        {L"javascript:alert(1)", false},
-        {L"mailto:a@b.c", false},
-        {L"http:/x", false},
-        {L"http", false},
-        {L" http://a", false},
-        {L"", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(AfxIsWebUrl(c.psz), c.bWeb) << std::string(c.psz, c.psz + wcslen(c.psz));
 }
 
 // A help engine that records its calls and answers as told.

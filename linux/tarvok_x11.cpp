@@ -11,17 +11,20 @@
 // takes <Alt> to be Mod1 whatever the map says, and drops Mod2..Mod5 from
 // the events it compares.)
 //
-// The button goes through a second X connection, opened here and used
-// only for XTEST.  When GDK's connection is lost (the server closed it, or
-// someone ran XKillClient on it), Xlib calls the I/O error handler and GDK's
-// handler ends the process.  Ours runs first: the server is usually still
-// there and this other connection still works, so it releases a held
-// button before passing on to GDK's.  If the server itself is gone there
-// is nothing left to release.
+// The grab and the button go through a second X connection of our own,
+// read from the main loop directly: Alt+V reaches the button without
+// passing through GDK's event translation and filters, which cost each
+// press a good tenth of a millisecond.  When GDK's connection is lost (the
+// server closed it, or someone ran XKillClient on it), Xlib calls the I/O
+// error handler and GDK's handler ends the process.  Ours runs first: the
+// server is usually still there and our connection still works, so it
+// releases a held button before passing on to GDK's.  If the server
+// itself is gone there is nothing left to release.
 
 #include "tarvok_way.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -70,7 +73,7 @@ Display* gdk_xdisplay()
 }
 
 // Which modifiers carry Alt and the locks, and V's key code, as the
-// server's maps say now.
+// server's maps say now (GDK keeps its copy of them up to date).
 AltV read_alt_v()
 {
     Display* display = gdk_xdisplay();
@@ -89,46 +92,28 @@ AltV read_alt_v()
     return keys;
 }
 
-// Grabs V with Alt in every lock combination on the root window, or
-// gives the grabs back.  Returns false if the server refused any.
-bool set_grab(const AltV& keys, bool grab)
-{
-    GdkDisplay* gdk_display = gdk_display_get_default();
-    Display* display = gdk_xdisplay();
-    Window root = DefaultRootWindow(display);
-    gdk_x11_display_error_trap_push(gdk_display);
-    for (int n = 0; n < 8; n++) {
-        if (grab)
-            XGrabKey(display, keys.v_key, keys.alt_mask | lock_combination(keys, n), root, False,
-                     GrabModeAsync, GrabModeAsync);
-        else
-            XUngrabKey(display, keys.v_key, keys.alt_mask | lock_combination(keys, n), root);
-    }
-    return gdk_x11_display_error_trap_pop(gdk_display) == 0;
-}
-
 class X11Way : public HoldWay
 {
 public:
-    explicit X11Way(Display* xtest_display) : xtest_display_(xtest_display)
+    explicit X11Way(Display* display) : display_(display)
     {
         // GDK has set its handler when it opened its display; keep it to
-        // chain to.  Xlib's handler has no user data, hence the one
-        // pointer to the way it must reach.
+        // chain to.  Xlib's handlers have no user data, hence the one
+        // pointer to the way they must reach.
         the_way_ = this;
         gdk_io_error_handler_ = XSetIOErrorHandler(on_io_error);
     }
 
     ~X11Way() override
     {
-        if (grabbed_) {
-            gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, this);
+        if (events_source_) {
+            g_source_remove(events_source_);
             g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gdk_display_get_default()),
                                                  this);
         }
         XSetIOErrorHandler(gdk_io_error_handler_);
         the_way_ = nullptr;
-        XCloseDisplay(xtest_display_);
+        XCloseDisplay(display_);
     }
 
     bool grab_alt_v() override
@@ -138,8 +123,9 @@ public:
             set_grab(alt_v_, false);    // all of it stays the other program's
             return false;
         }
-        grabbed_ = true;
-        gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, this);
+        // The grab's key presses come to our own connection: read them as
+        // soon as they arrive, without a trip through GDK's event queue.
+        events_source_ = g_unix_fd_add(ConnectionNumber(display_), G_IO_IN, on_readable, this);
         g_signal_connect(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed",
                          G_CALLBACK(on_keys_changed), this);
         return true;
@@ -148,32 +134,64 @@ public:
 protected:
     void set_button(int button) override
     {
-        XTestFakeButtonEvent(xtest_display_, 1, button == HOLD_BUTTON_DOWN, CurrentTime);
-        XFlush(xtest_display_);     // at once: the game should see it now
+        XTestFakeButtonEvent(display_, 1, button == HOLD_BUTTON_DOWN, CurrentTime);
+        XFlush(display_);           // at once: the game should see it now
     }
 
     void finish() override
     {
         // Wait until the server has it, or a connection closed at once
         // (GDK's exit on an I/O error) may lose it.
-        XSync(xtest_display_, False);
+        XSync(display_, False);
     }
 
 private:
-    static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data)
+    // Grabs V with Alt in every lock combination on the root window, or
+    // gives the grabs back.  Returns false if the server refused any.
+    bool set_grab(const AltV& keys, bool grab)
+    {
+        Window root = DefaultRootWindow(display_);
+        grab_refused_ = false;
+        XErrorHandler gdk_error_handler = XSetErrorHandler(on_grab_error);
+        for (int n = 0; n < 8; n++) {
+            if (grab)
+                XGrabKey(display_, keys.v_key, keys.alt_mask | lock_combination(keys, n), root,
+                         False, GrabModeAsync, GrabModeAsync);
+            else
+                XUngrabKey(display_, keys.v_key, keys.alt_mask | lock_combination(keys, n), root);
+        }
+        XSync(display_, False);     // every answer in, errors included
+        XSetErrorHandler(gdk_error_handler);
+        return !grab_refused_;
+    }
+
+    static int on_grab_error(Display*, XErrorEvent*)
+    {
+        grab_refused_ = true;
+        return 0;
+    }
+
+    bool is_alt_v(const XKeyEvent& key) const
+    {
+        if (key.keycode != alt_v_.v_key)
+            return false;
+        // The modifiers only (a held button adds Button1Mask), locks aside.
+        unsigned int locks = alt_v_.lock_masks[0] | alt_v_.lock_masks[1] | alt_v_.lock_masks[2];
+        return (key.state & 0xff & ~locks) == alt_v_.alt_mask;
+    }
+
+    static gboolean on_readable(gint, GIOCondition, gpointer data)
     {
         auto* way = static_cast<X11Way*>(data);
-        const XEvent* event = static_cast<const XEvent*>(native);
-        if (event->type != KeyPress || event->xkey.keycode != way->alt_v_.v_key)
-            return GDK_FILTER_CONTINUE;
-        // The modifiers only (a held button adds Button1Mask), locks aside.
-        const AltV& keys = way->alt_v_;
-        unsigned int locks = keys.lock_masks[0] | keys.lock_masks[1] | keys.lock_masks[2];
-        unsigned int modifiers = event->xkey.state & 0xff & ~locks;
-        if (modifiers != keys.alt_mask)
-            return GDK_FILTER_CONTINUE;
-        way->toggle();      // auto-repeat toggles too
-        return GDK_FILTER_REMOVE;
+        // XPending reads what the socket holds; XSync may also have left
+        // events in Xlib's queue, and they are taken here as well.
+        while (XPending(way->display_)) {
+            XEvent event;
+            XNextEvent(way->display_, &event);
+            if (event.type == KeyPress && way->is_alt_v(event.xkey))
+                way->toggle();      // auto-repeat toggles too
+        }
+        return G_SOURCE_CONTINUE;
     }
 
     // The keyboard maps changed (setxkbmap late in a session's start-up,
@@ -188,45 +206,48 @@ private:
         AltV now = read_alt_v();
         if (now == way->alt_v_)
             return;
-        set_grab(way->alt_v_, false);
+        way->set_grab(way->alt_v_, false);
         way->alt_v_ = now;
-        if (!set_grab(way->alt_v_, true))
-            set_grab(way->alt_v_, false);   // taken meanwhile: it is the other program's
+        if (!way->set_grab(way->alt_v_, true))
+            way->set_grab(way->alt_v_, false);  // taken meanwhile: the other program's
+        on_readable(0, G_IO_IN, way);           // keys the syncs queued
     }
 
     static int on_io_error(Display* display)
     {
         // Only when it is GDK's connection that broke: ours still works then.
-        if (display != the_way_->xtest_display_)
+        if (display != the_way_->display_)
             the_way_->release();
         return the_way_->gdk_io_error_handler_(display);
     }
 
     static X11Way* the_way_;
+    static bool grab_refused_;
 
-    Display* xtest_display_;        // our own connection, for XTEST only
+    Display* display_;              // our own connection: the grab and XTEST
     XIOErrorHandler gdk_io_error_handler_;
     AltV alt_v_ = {};               // as grabbed
-    bool grabbed_ = false;
+    guint events_source_ = 0;
 };
 
 X11Way* X11Way::the_way_;
+bool X11Way::grab_refused_;
 
 }  // namespace
 
 std::unique_ptr<HoldWay> open_x11_way(std::string& why)
 {
     const char* name = gdk_display_get_name(gdk_display_get_default());
-    Display* xtest_display = XOpenDisplay(name);
-    if (!xtest_display) {
+    Display* display = XOpenDisplay(name);
+    if (!display) {
         why = "cannot open a second connection to the X display";
         return nullptr;
     }
     int event_base, error_base, major, minor;
-    if (!XTestQueryExtension(xtest_display, &event_base, &error_base, &major, &minor)) {
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
         why = "the X server has no XTEST extension, which tarvok needs to press the button";
-        XCloseDisplay(xtest_display);
+        XCloseDisplay(display);
         return nullptr;
     }
-    return std::make_unique<X11Way>(xtest_display);
+    return std::make_unique<X11Way>(display);
 }

@@ -127,7 +127,7 @@ chroot "$run" env DEBIAN_FRONTEND=noninteractive \
 chroot "$run" dpkg -s tarvok | grep -q '^Status: install ok installed' || fail "tarvok is not installed"
 chroot "$run" dpkg -s fonts-wqy-microhei >/dev/null 2>&1 || say "note: the recommended CJK font was not installed"
 say "GTK and GLib as installed on $release:"
-chroot "$run" dpkg-query -W -f='    ${Package} ${Version}  Provides: ${Provides}\n' \
+chroot "$run" dpkg-query -W -f='    ${db:Status-Abbrev} ${Package} ${Version}  Provides: ${Provides}\n' \
     'libgtk-3-0*' 'libglib2.0-0*' 'libgdk-pixbuf-2.0-0*' >&2
 
 display_start display || fail "no Xvfb display"

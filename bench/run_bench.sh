@@ -21,6 +21,7 @@
 #   memory         from Linux, in /proc, one program at a time, interleaved
 #   idle cost      from Linux, in /proc, all programs at once
 #   size           of the 32-bit (product) executables
+# (the last three by bench/unixside.py).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -102,64 +103,29 @@ run_wine "$driver" startup --runs "$STARTUP_RUNS" --rounds "$ROUNDS" "${programs
     { failed=1; say "the start-up measurement reported a failure"; }
 
 # --- Idle cost and memory (from Linux) --------------------------------------
-# The Unix process of a program started in our prefix: other Wine sessions
-# on this machine may be running a program of the same name.  The whole
-# command line is searched: under emulation its first word is the
-# interpreter's, and the program's path comes later.
-unix_pid() {
-    local pattern=$1 p
-    for p in $(pgrep -f "$pattern" || true); do
-        if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then
-            echo "$p"
-            return
-        fi
-    done
-}
+# bench/unixside.py reads them in /proc, finding each program's process by
+# its name and this prefix.
+measure() { "$PYTHON" bench/unixside.py "$@" >>"$samples" || say "bench/unixside.py $1 failed"; }
 
-# Starts a program and waits for its window; prints its Unix pid.
+# Starts a program and waits for its window; status 1 if none came.
 start_program() {
-    local name=$1 exe=${exe_of[$1]}
-    run_wine "$exe" >/dev/null 2>&1 &
-    if ! run_wine "$driver" wait "${cls_of[$name]}" "${title_of[$name]}" 30000 >&2; then
-        say "$name: no window"
-        return
-    fi
-    unix_pid "/$(basename "$exe" | sed 's/\./\\./g')"
+    run_wine "${exe_of[$1]}" >/dev/null 2>&1 &
+    run_wine "$driver" wait "${cls_of[$1]}" "${title_of[$1]}" 30000 >&2 && return
+    say "$1: no window"
+    return 1
 }
 
 close_program() {
     run_wine "$driver" close "${cls_of[$1]}" "${title_of[$1]}" >&2 || say "$1 did not close"
 }
 
-# One field of /proc/PID/status, in kB.
-status_kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status" 2>/dev/null; }
-
-# utime + stime in clock ticks: fields 14 and 15 of /proc/PID/stat, counted
-# after the command name, which may itself hold spaces.
-cpu_ticks() {
-    local f
-    read -r -a f <<<"$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null)"
-    echo $((f[11] + f[12]))
-}
-
-# Context switches of all the process's threads: each is a wake-up.
-ctx_switches() {
-    local n=0 v
-    for v in $(sed -n 's/^\(non\)\{0,1\}voluntary_ctxt_switches:[[:space:]]*//p' /proc/"$1"/task/*/status 2>/dev/null); do
-        n=$((n + v))
-    done
-    echo "$n"
-}
-
 # Memory: one program at a time, interleaved (A, B, C, A, B, C ...).
 say "memory, $MEMORY_ROUNDS rounds (about $((MEMORY_ROUNDS * 12)) s)"
 for round in $(seq "$MEMORY_ROUNDS"); do
     for name in "${names[@]}"; do
-        p=$(start_program "$name")
-        if [ -n "$p" ]; then
+        if start_program "$name"; then
             sleep 1     # let it settle after showing its window
-            echo "sample vmrss_kib $name $round $(status_kib "$p" VmRSS)" >>"$samples"
-            echo "sample rssanon_kib $name $round $(status_kib "$p" RssAnon)" >>"$samples"
+            measure memory --prefix "$prefix" "$name" "$round" "${exe_of[$name]}"
         fi
         close_program "$name"
     done
@@ -168,36 +134,20 @@ done
 # Idle: all at once, Tarvok first, so that it owns Alt+V (the others ignore
 # losing it; Tarvok would show a message instead of idling).
 say "idle cost (about $((IDLE_SECONDS + 8)) s)"
-declare -A pid cpu0 ctx0
+idle=()
 for name in "${names[@]}"; do
-    pid[$name]=$(start_program "$name")
+    start_program "$name" && idle+=("$name" "${exe_of[$name]}")
 done
 sleep 1
-for name in "${names[@]}"; do
-    p=${pid[$name]}
-    [ -n "$p" ] || continue
-    cpu0[$name]=$(cpu_ticks "$p")
-    ctx0[$name]=$(ctx_switches "$p")
-done
-sleep "$IDLE_SECONDS"
-hz=$(getconf CLK_TCK)
-for name in "${names[@]}"; do
-    p=${pid[$name]}
-    if [ -z "$p" ] || [ -z "${cpu0[$name]:-}" ] || [ ! -d "/proc/$p" ]; then continue; fi
-    echo "value idle_cpu_ms $name $(( ($(cpu_ticks "$p") - cpu0[$name]) * 1000 / hz ))" >>"$samples"
-    echo "value idle_wakeups $name $(( $(ctx_switches "$p") - ctx0[$name] ))" >>"$samples"
-done
+[ ${#idle[@]} -eq 0 ] || measure idle --prefix "$prefix" --seconds "$IDLE_SECONDS" "${idle[@]}"
 wine_session_stop
 
 # --- Size of the product (32-bit) executables -------------------------------
+sizes=()
 for name in "${names[@]}"; do
-    exe=$bin/i686/$(basename "${exe_of[$name]}")
-    echo "value exe_bytes $name $(stat -c %s "$exe")" >>"$samples"
-    # The resources' own bytes (objdump shows the section's size before
-    # padding to the file alignment).
-    hex=$(i686-w64-mingw32-objdump -h "$exe" | sed -n 's/^ *[0-9]* \.rsrc *\([0-9a-f]*\) .*/\1/p')
-    echo "value rsrc_bytes $name $((16#${hex:-0}))" >>"$samples"
+    sizes+=("$name" "$bin/i686/$(basename "${exe_of[$name]}")")
 done
+measure sizes "${sizes[@]}"
 
 # --- The figures ---------------------------------------------------------------
 echo

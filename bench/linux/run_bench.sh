@@ -32,16 +32,12 @@ for t in "${targets[@]}"; do
     fi
 done
 
+# shellcheck source=SCRIPTDIR/../../tools/display-lib.sh
+. tools/display-lib.sh
 out=$(mktemp)
-displayfile=$(mktemp)
-xvfb=
-trap 'if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; fi; rm -f "$out" "$displayfile"' EXIT
-# Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$displayfile" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
-[ -s "$displayfile" ] || { say "Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -n 1 "$displayfile") NO_AT_BRIDGE=1
+trap 'display_stop_all; rm -f "$out"' EXIT
+display_start DISPLAY || exit 1
+export DISPLAY NO_AT_BRIDGE=1
 
 say "on display $DISPLAY: $PRESSES presses and $((STARTS * ROUNDS)) starts a program, in $ROUNDS rounds"
 status=0

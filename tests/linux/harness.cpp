@@ -40,6 +40,13 @@ long long NowMs()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+long long NowUs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
 void SleepMs(int nMs) { usleep(nMs * 1000); }
 
 // --- Process -----------------------------------------------------------------

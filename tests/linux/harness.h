@@ -34,6 +34,7 @@ std::string TarvokBin();      // TARVOK_BIN
 std::string BuildDir();       // TARVOK_BUILD (build/linux)
 std::string ArtifactDir();    // TARVOK_ARTIFACTS
 long long NowMs();
+long long NowUs();     // CLOCK_MONOTONIC, as the games report it
 void SleepMs(int nMs);
 
 // A child process with its standard output read line by line and its

@@ -1,13 +1,16 @@
 // game_sdl.cpp - a game-like SDL2 window that reads the left button the two
 // ways SDL games do, and reports each on its own line:
 //
-//   ready <X window id>
+//   ready <X window id>|wayland
 //   sdl_event press|release <t_us>   SDL_MOUSEBUTTONDOWN / UP of the left button
 //   sdl_state press|release <t_us>   SDL_GetMouseState's left bit, once a frame
 //   sdl_motion held|free <t_us>      every SDL_MOUSEMOTION, with / without it
 //
 // t_us is CLOCK_MONOTONIC in microseconds.  Usage:
-//   game_sdl [--geometry WxH+X+Y]
+//   game_sdl [--geometry WxH+X+Y] [--fullscreen]
+// It is an X11 client unless SDL_VIDEODRIVER=wayland makes it a native
+// Wayland one (where a window cannot place itself: --fullscreen puts it
+// under the pointer wherever that is).
 // It ends on SIGTERM (SDL turns it into SDL_QUIT) or when its window is
 // closed.  It draws with SDL's software renderer, so it needs no GL.
 
@@ -23,21 +26,26 @@
 int main(int argc, char** argv)
 {
     int x = 100, y = 100, w = 200, h = 200;
+    Uint32 flags = SDL_WINDOW_SHOWN;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--geometry") == 0 && i + 1 < argc &&
             sscanf(argv[i + 1], "%dx%d%d%d", &w, &h, &x, &y) == 4) {
             ++i;
+        } else if (strcmp(argv[i], "--fullscreen") == 0) {
+            flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         } else {
-            fprintf(stderr, "usage: game_sdl [--geometry WxH+X+Y]\n");
+            fprintf(stderr, "usage: game_sdl [--geometry WxH+X+Y] [--fullscreen]\n");
             return 2;
         }
     }
+    // X11 even in a Wayland session, unless SDL_VIDEODRIVER (which wins
+    // over a hint of normal priority) says otherwise.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "game_sdl: %s\n", SDL_GetError());
         return 1;
     }
-    SDL_Window* pWindow = SDL_CreateWindow("game_sdl", x, y, w, h, SDL_WINDOW_SHOWN);
+    SDL_Window* pWindow = SDL_CreateWindow("game_sdl", x, y, w, h, flags);
     SDL_Renderer* pRenderer = pWindow ? SDL_CreateRenderer(pWindow, -1, SDL_RENDERER_SOFTWARE) : NULL;
     if (pRenderer == NULL) {
         fprintf(stderr, "game_sdl: %s\n", SDL_GetError());
@@ -45,8 +53,9 @@ int main(int argc, char** argv)
     }
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(pWindow, &info) || info.subsystem != SDL_SYSWM_X11) {
-        fprintf(stderr, "game_sdl: not an X11 window\n");
+    if (!SDL_GetWindowWMInfo(pWindow, &info) ||
+        (info.subsystem != SDL_SYSWM_X11 && info.subsystem != SDL_SYSWM_WAYLAND)) {
+        fprintf(stderr, "game_sdl: neither an X11 nor a Wayland window\n");
         return 1;
     }
 
@@ -58,7 +67,10 @@ int main(int argc, char** argv)
                 bQuit = true;
             } else if (ev.type == SDL_WINDOWEVENT && !bReady &&
                        (ev.window.event == SDL_WINDOWEVENT_SHOWN || ev.window.event == SDL_WINDOWEVENT_EXPOSED)) {
-                printf("ready %lu\n", (unsigned long)info.info.x11.window);
+                if (info.subsystem == SDL_SYSWM_X11)
+                    printf("ready %lu\n", (unsigned long)info.info.x11.window);
+                else
+                    printf("ready wayland\n");
                 fflush(stdout);
                 bReady = true;
             } else if ((ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP) &&

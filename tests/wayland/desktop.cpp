@@ -1,0 +1,374 @@
+// desktop.cpp - the driver's RemoteDesktop session, KWin's shortcut service
+// and KWin scripts, over GIO's D-Bus.
+
+#include "desktop.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace wl {
+
+namespace {
+
+const char kPortal[] = "org.freedesktop.portal.Desktop";
+const char kPortalPath[] = "/org/freedesktop/portal/desktop";
+const char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
+
+long long NowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+GDBusConnection* SessionBus()
+{
+    static GDBusConnection* pBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return pBus;
+}
+
+// A method call's reply, or nullptr (and the message in ERROR).
+GVariant* Call(const char* pszName, const std::string& path, const char* pszInterface, const char* pszMethod,
+               GVariant* pParams, std::string* pError = nullptr)
+{
+    GError* pGError = nullptr;
+    GVariant* pReply = g_dbus_connection_call_sync(SessionBus(), pszName, path.c_str(), pszInterface, pszMethod,
+                                                   pParams, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                   &pGError);
+    if (!pReply) {
+        if (pError)
+            *pError = pGError->message;
+        g_error_free(pGError);
+    }
+    return pReply;
+}
+
+struct Answer
+{
+    bool bDone = false;
+    guint32 nResponse = 0;
+    GVariant* pResults = nullptr;
+};
+
+void OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* pParams,
+                gpointer pData)
+{
+    auto* pAnswer = static_cast<Answer*>(pData);
+    g_variant_get(pParams, "(u@a{sv})", &pAnswer->nResponse, &pAnswer->pResults);
+    pAnswer->bDone = true;
+}
+
+// A call whose reply says nothing; a failure is printed, not hidden.
+void Notify(const std::string& session, const char* pszMethod, GVariant* pParams)
+{
+    std::string error;
+    GVariant* pReply = Call(kPortal, kPortalPath, kRemoteDesktop, pszMethod, pParams, &error);
+    if (pReply)
+        g_variant_unref(pReply);
+    else
+        fprintf(stderr, "desktop: %s on %s: %s\n", pszMethod, session.c_str(), error.c_str());
+}
+
+}  // namespace
+
+std::string PortalRequest(GDBusConnection* pBus, const char* pszInterface, const char* pszMethod,
+                          GVariant* pParams, const std::string& token, GVariant** ppResults)
+{
+    // The answer comes on a path known before the call: listen first.
+    std::string sender = g_dbus_connection_get_unique_name(pBus) + 1;
+    std::replace(sender.begin(), sender.end(), '.', '_');
+    std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
+    Answer answer;
+    guint id = g_dbus_connection_signal_subscribe(pBus, kPortal, "org.freedesktop.portal.Request", "Response",
+                                                  path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnResponse,
+                                                  &answer, nullptr);
+    std::string error;
+    GVariant* pReply = Call(kPortal, kPortalPath, pszInterface, pszMethod, pParams, &error);
+    long long deadline = NowMs() + 5000;
+    while (pReply && !answer.bDone && NowMs() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            usleep(2000);
+    }
+    g_dbus_connection_signal_unsubscribe(pBus, id);
+    if (!pReply)
+        return std::string(pszMethod) + ": " + error;
+    g_variant_unref(pReply);
+    if (!answer.bDone)
+        return std::string(pszMethod) + ": no answer";
+    if (answer.nResponse != 0) {
+        g_variant_unref(answer.pResults);
+        return std::string(pszMethod) + " answered " + std::to_string(answer.nResponse);
+    }
+    if (ppResults)
+        *ppResults = answer.pResults;
+    else
+        g_variant_unref(answer.pResults);
+    return "";
+}
+
+// --- RemoteInput -------------------------------------------------------------
+
+RemoteInput::~RemoteInput()
+{
+    if (m_session.empty())
+        return;
+    if (GVariant* pReply = Call(kPortal, m_session, "org.freedesktop.portal.Session", "Close", nullptr))
+        g_variant_unref(pReply);
+}
+
+std::string RemoteInput::Open()
+{
+    m_pBus = SessionBus();
+    if (!m_pBus)
+        return "no session bus";
+    std::string error;
+    static int s_nRequest = 0;
+    long long deadline = NowMs() + 10000;
+    do {
+        std::string tag = "driver" + std::to_string(++s_nRequest);
+        GVariant* pResults = nullptr;
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string((tag + "a").c_str()));
+        g_variant_builder_add(&b, "{sv}", "session_handle_token", g_variant_new_string(tag.c_str()));
+        error = PortalRequest(m_pBus, kRemoteDesktop, "CreateSession", g_variant_new("(a{sv})", &b), tag + "a",
+                              &pResults);
+        if (!error.empty())
+            return error;
+        const char* pszHandle = nullptr;
+        g_variant_lookup(pResults, "session_handle", "&s", &pszHandle);
+        std::string session = pszHandle ? pszHandle : "";
+        g_variant_unref(pResults);
+
+        g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string((tag + "b").c_str()));
+        g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(1 | 2));  // keyboard, pointer
+        error = PortalRequest(m_pBus, kRemoteDesktop, "SelectDevices",
+                              g_variant_new("(oa{sv})", session.c_str(), &b), tag + "b", nullptr);
+        if (!error.empty())
+            return error;
+        g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string((tag + "c").c_str()));
+        error = PortalRequest(m_pBus, kRemoteDesktop, "Start", g_variant_new("(osa{sv})", session.c_str(), "", &b),
+                              tag + "c", nullptr);
+        if (error.empty()) {
+            m_session = session;
+            return "";
+        }
+        usleep(200 * 1000);
+    } while (NowMs() < deadline);
+    return error;
+}
+
+void RemoteInput::Key(int nCode, bool bDown)
+{
+    Notify(m_session, "NotifyKeyboardKeycode",
+           g_variant_new("(oa{sv}iu)", m_session.c_str(), nullptr, nCode, bDown ? 1u : 0u));
+}
+
+void RemoteInput::Chord(const std::vector<int>& codes)
+{
+    for (int code : codes)
+        Key(code, true);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        Key(*it, false);
+}
+
+void RemoteInput::Button(int nCode, bool bDown)
+{
+    Notify(m_session, "NotifyPointerButton",
+           g_variant_new("(oa{sv}iu)", m_session.c_str(), nullptr, nCode, bDown ? 1u : 0u));
+}
+
+void RemoteInput::Move(double dx, double dy)
+{
+    Notify(m_session, "NotifyPointerMotion", g_variant_new("(oa{sv}dd)", m_session.c_str(), nullptr, dx, dy));
+}
+
+// --- KWin's shortcut service -------------------------------------------------
+
+std::vector<ShortcutOwner> ToggleOwners()
+{
+    std::vector<ShortcutOwner> owners;
+    GVariant* pReply = Call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", nullptr);
+    if (!pReply)
+        return owners;
+    GVariantIter* pIter;
+    const char* pszPath;
+    g_variant_get(pReply, "(ao)", &pIter);
+    while (g_variant_iter_next(pIter, "&o", &pszPath)) {
+        const char kComponent[] = "org.kde.kglobalaccel.Component";
+        GVariant* pNames = Call("org.kde.kglobalaccel", pszPath, kComponent, "shortcutNames", nullptr);
+        if (!pNames)
+            continue;
+        GVariant* pList = g_variant_get_child_value(pNames, 0);
+        bool bToggle = false;
+        for (gsize i = 0; i < g_variant_n_children(pList); ++i) {
+            GVariant* pName = g_variant_get_child_value(pList, i);
+            bToggle = bToggle || g_strcmp0(g_variant_get_string(pName, nullptr), "toggle") == 0;
+            g_variant_unref(pName);
+        }
+        g_variant_unref(pList);
+        g_variant_unref(pNames);
+        if (!bToggle)
+            continue;
+        ShortcutOwner owner;
+        owner.component = pszPath;
+        if (GVariant* pActive = Call("org.kde.kglobalaccel", pszPath, kComponent, "isActive", nullptr)) {
+            gboolean b = FALSE;
+            g_variant_get(pActive, "(b)", &b);
+            owner.bActive = b;
+            g_variant_unref(pActive);
+        }
+        owners.push_back(owner);
+    }
+    g_variant_iter_free(pIter);
+    g_variant_unref(pReply);
+    return owners;
+}
+
+namespace {
+
+bool AnyActive()
+{
+    for (const ShortcutOwner& owner : ToggleOwners())
+        if (owner.bActive)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool WaitForToggleShortcut(int nTimeoutMs)
+{
+    long long deadline = NowMs() + nTimeoutMs;
+    while (!AnyActive()) {
+        if (NowMs() > deadline)
+            return false;
+        usleep(20 * 1000);
+    }
+    return true;
+}
+
+bool WaitForNoToggleShortcut(int nTimeoutMs)
+{
+    long long deadline = NowMs() + nTimeoutMs;
+    while (AnyActive()) {
+        if (NowMs() > deadline)
+            return false;
+        usleep(20 * 1000);
+    }
+    return true;
+}
+
+// --- KWin scripts --------------------------------------------------------------
+
+std::vector<std::string> RunKWinScript(const std::string& code)
+{
+    static int s_nScript = 0;
+    std::string name = "tarvoktest" + std::to_string(getpid()) + "_" + std::to_string(++s_nScript);
+    std::string marker = name + ":";
+    std::string file = std::string(g_get_tmp_dir()) + "/" + name + ".js";
+    {
+        // Every line the script prints carries the marker; the last says
+        // that it ran to the end.
+        std::ofstream out(file);
+        out << "function say(s) { print('" << marker << "' + s); }\n" << code << "\nsay('END');\n";
+    }
+    std::vector<std::string> lines;
+    const char* pszLog = getenv("KWIN_LOG");
+    GVariant* pReply = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                            g_variant_new("(ss)", file.c_str(), name.c_str()));
+    if (pReply && pszLog) {
+        int nId = -1;
+        g_variant_get(pReply, "(i)", &nId);
+        // KWin 5 puts a script at /<id>, KWin 6 at /Scripting/Script<id>.
+        GVariant* pRun = Call("org.kde.KWin", "/" + std::to_string(nId), "org.kde.kwin.Script", "run", nullptr);
+        if (!pRun)
+            pRun = Call("org.kde.KWin", "/Scripting/Script" + std::to_string(nId), "org.kde.kwin.Script", "run",
+                        nullptr);
+        if (pRun)
+            g_variant_unref(pRun);
+        long long deadline = NowMs() + 3000;
+        bool bEnd = false;
+        while (!bEnd && NowMs() < deadline) {
+            lines.clear();
+            std::ifstream in(pszLog);
+            std::string line;
+            while (std::getline(in, line)) {
+                size_t at = line.find(marker);
+                if (at == std::string::npos)
+                    continue;
+                std::string text = line.substr(at + marker.size());
+                if (text == "END")
+                    bEnd = true;
+                else
+                    lines.push_back(text);
+            }
+            if (!bEnd)
+                usleep(20 * 1000);
+        }
+    }
+    if (pReply)
+        g_variant_unref(pReply);
+    if (GVariant* pUnload = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                                 g_variant_new("(s)", name.c_str())))
+        g_variant_unref(pUnload);
+    unlink(file.c_str());
+    return lines;
+}
+
+namespace {
+
+// The JavaScript that finds the window with caption CAPTION as "w".
+std::string WithWindow(const std::string& caption, const std::string& action)
+{
+    std::string quoted;
+    for (char c : caption)
+        quoted += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return "var list = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+           "for (var i = 0; i < list.length; i++) {\n"
+           "  var w = list[i];\n"
+           "  if (w.caption == '" + quoted + "') { " + action + "; say('done'); break; }\n"
+           "}\n";
+}
+
+}  // namespace
+
+std::vector<std::string> WindowCaptions()
+{
+    return RunKWinScript("var list = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+                         "for (var i = 0; i < list.length; i++) say(list[i].caption);");
+}
+
+bool WaitForWindow(const std::string& caption, int nTimeoutMs)
+{
+    long long deadline = NowMs() + nTimeoutMs;
+    for (;;) {
+        std::vector<std::string> captions = WindowCaptions();
+        if (std::find(captions.begin(), captions.end(), caption) != captions.end())
+            return true;
+        if (NowMs() > deadline)
+            return false;
+        usleep(50 * 1000);
+    }
+}
+
+bool CloseWindow(const std::string& caption)
+{
+    return !RunKWinScript(WithWindow(caption, "w.closeWindow()")).empty();
+}
+
+bool ActivateWindow(const std::string& caption)
+{
+    return !RunKWinScript(WithWindow(caption, "workspace.activeClient !== undefined ? (workspace.activeClient = w) "
+                                              ": (workspace.activeWindow = w)"))
+                .empty();
+}
+
+}  // namespace wl

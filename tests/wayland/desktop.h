@@ -1,0 +1,82 @@
+// desktop.h - what the Wayland tests need from the headless KDE session
+// they run in (tests/wayland/run_wayland.sh starts it): keys and pointer
+// motion through a RemoteDesktop session of the driver's own, so that KWin
+// sees real input; KWin's shortcut service; windows through KWin scripts.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+namespace wl {
+
+// evdev codes (linux/input-event-codes.h).
+enum : int
+{
+    kKeyEsc = 1,
+    kKeyCtrl = 29,
+    kKeyShift = 42,
+    kKeyAlt = 56,
+    kKeyV = 47,
+    kBtnLeft = 272,
+};
+
+// A RemoteDesktop session with a keyboard and a pointer.  KWin feeds every
+// such session through one virtual device, so this one can also release a
+// button that another session left down.
+class RemoteInput
+{
+public:
+    RemoteInput() = default;
+    RemoteInput(const RemoteInput&) = delete;
+    RemoteInput& operator=(const RemoteInput&) = delete;
+    ~RemoteInput();
+
+    // Opens the session; "" on success, else what went wrong.  The portal's
+    // KDE backend answers Start with 2 until it has seen the outputs (just
+    // after it was started on demand), so this tries again for a while.
+    std::string Open();
+    void Key(int nCode, bool bDown);
+    // Presses the keys in order, then lets them go in reverse order.
+    void Chord(const std::vector<int>& codes);
+    void AltV() { Chord({kKeyAlt, kKeyV}); }
+    void Button(int nCode, bool bDown);
+    void Move(double dx, double dy);
+
+private:
+    GDBusConnection* m_pBus = nullptr;
+    std::string m_session;
+};
+
+// The result of a portal call that answers through a Request: "" and the
+// results, or what went wrong.  TOKEN names the request.
+std::string PortalRequest(GDBusConnection* pBus, const char* pszInterface, const char* pszMethod,
+                          GVariant* pParams, const std::string& token, GVariant** ppResults);
+
+// KWin's shortcut service: the components (beside KWin's own) that hold a
+// shortcut named "toggle", active or not.
+struct ShortcutOwner
+{
+    std::string component;
+    bool bActive = false;
+};
+std::vector<ShortcutOwner> ToggleOwners();
+// True once some component holds an active "toggle" (false after TIMEOUT_MS).
+bool WaitForToggleShortcut(int nTimeoutMs);
+// True once no component holds an active "toggle".
+bool WaitForNoToggleShortcut(int nTimeoutMs);
+
+// Runs JavaScript in KWin (its scripting API) and returns what it print()ed
+// (the lines KWin writes to KWIN_LOG, without the "js: " prefix).
+std::vector<std::string> RunKWinScript(const std::string& code);
+// The captions of the windows KWin manages, as "caption" lines.
+std::vector<std::string> WindowCaptions();
+// True once a window with caption CAPTION exists (false after TIMEOUT_MS).
+bool WaitForWindow(const std::string& caption, int nTimeoutMs);
+// Closes the window with that caption as its close button would.
+bool CloseWindow(const std::string& caption);
+// Gives that window the keyboard focus and raises it.
+bool ActivateWindow(const std::string& caption);
+
+}  // namespace wl

@@ -1,0 +1,197 @@
+// fixture.cpp - the holder, the game-like clients and the driver's input,
+// and the entry point: one RemoteDesktop session for the whole run.
+
+#include "fixture.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <sstream>
+
+namespace wl {
+
+RemoteInput& Input()
+{
+    static RemoteInput input;
+    return input;
+}
+
+std::string HolderPath() { return lx::Env("TARVOK_HOLDER"); }
+
+bool HolderIsTarvok()
+{
+    std::string path = HolderPath();
+    return path.substr(path.rfind('/') + 1) != "reference_portal";
+}
+
+std::string X11ReferencePath() { return lx::BuildDir() + "/reference_x11"; }
+
+// A native Wayland client covering the screen (so it is under the pointer
+// wherever KWin put that), and an X client covering it under Xwayland.
+const ClientKind kWaylandClient = {"wayland", "game_sdl", {"--fullscreen"}, {"SDL_VIDEODRIVER=wayland"},
+                                   "sdl_event", "sdl_motion"};
+const ClientKind kX11Client = {"x11", "game_x11", {"--geometry", "1024x768+0+0"}, {"-WAYLAND_DISPLAY"},
+                               "core", "motion"};
+
+void Game::Pump()
+{
+    std::string line;
+    while (m_process.ReadLine(line, 0)) {
+    }
+}
+
+bool Game::Start(const ClientKind& kind)
+{
+    m_pKind = &kind;
+    std::vector<std::string> argv = {lx::BuildDir() + "/" + kind.pszProgram};
+    argv.insert(argv.end(), kind.args.begin(), kind.args.end());
+    return m_process.Start(argv, kind.env) && m_process.WaitForLine("ready", nullptr, 10000);
+}
+
+std::string Game::Pattern()
+{
+    Pump();
+    std::string s, prefix = std::string(m_pKind->pszButtonWay) + " ";
+    for (const std::string& line : m_process.Lines()) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        s += line.compare(prefix.size(), 5, "press") == 0 ? 'D' : 'U';
+    }
+    return s;
+}
+
+bool Game::WaitForButtons(size_t n, int nTimeoutMs)
+{
+    long long deadline = lx::NowMs() + nTimeoutMs;
+    std::string line;
+    while (Pattern().size() < n) {
+        if (lx::NowMs() > deadline)
+            return false;
+        m_process.ReadLine(line, 20);
+    }
+    return true;
+}
+
+int Game::Motions(bool bHeld)
+{
+    Pump();
+    std::string want = std::string(m_pKind->pszMotionWay) + (bHeld ? " held " : " free ");
+    int n = 0;
+    for (const std::string& line : m_process.Lines())
+        n += line.compare(0, want.size(), want) == 0;
+    return n;
+}
+
+std::string Game::Log()
+{
+    Pump();
+    std::ostringstream out;
+    for (const std::string& line : m_process.Lines())
+        out << "\n  " << line;
+    return out.str();
+}
+
+}  // namespace wl
+
+using namespace wl;
+
+void WaylandTest::SetUp()
+{
+    // A holder that a test killed may have left the button down (every
+    // RemoteDesktop session shares KWin's one virtual device), and Alt+V
+    // must be free again before the next holder asks for it.
+    Input().Button(kBtnLeft, false);
+    ASSERT_TRUE(WaitForNoToggleShortcut(5000)) << "a holder from an earlier test still holds Alt+V";
+}
+
+void WaylandTest::TearDown() { Input().Button(kBtnLeft, false); }
+
+bool WaylandTest::StartHolder(lx::Process& holder, const std::vector<std::string>& args, const std::string& path)
+{
+    m_pHolder = &holder;
+    std::vector<std::string> argv = {path.empty() ? HolderPath() : path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!holder.Start(argv, {"NO_AT_BRIDGE=1"}))
+        return false;
+    if (!WaitForToggleShortcut(10000)) {
+        ADD_FAILURE() << argv[0] << " did not take Alt+V; its errors: " << holder.Stderr();
+        return false;
+    }
+    if (HolderIsTarvok() && path.empty() && !WaitForWindow("Tarvok", 10000)) {
+        ADD_FAILURE() << "tarvok's window did not show";
+        return false;
+    }
+    return true;
+}
+
+bool WaylandTest::StartGame(Game& game, const ClientKind& kind)
+{
+    if (!game.Start(kind)) {
+        ADD_FAILURE() << kind.pszProgram << " did not show: " << game.Process().Stderr();
+        return false;
+    }
+    // A window that reports "ready" may not be on screen yet: nudge the
+    // pointer until the game sees it move, so that the button goes there.
+    long long deadline = lx::NowMs() + 5000;
+    while (game.Motions(false) == 0) {
+        if (lx::NowMs() > deadline) {
+            ADD_FAILURE() << kind.pszProgram << " never saw the pointer:" << game.Log();
+            return false;
+        }
+        Input().Move(1, 0);
+        Input().Move(-1, 0);
+        lx::SleepMs(50);
+    }
+    return true;
+}
+
+bool WaylandTest::AltVAndWait(Game& game, size_t n)
+{
+    Input().AltV();
+    bool bSeen = game.WaitForButtons(n, 5000);
+    if (!bSeen)
+        ADD_FAILURE() << "Alt+V gave no button event " << n << "; the game saw:" << game.Log() << HolderLog();
+    return bSeen;
+}
+
+std::string WaylandTest::HolderLog()
+{
+    if (!m_pHolder)
+        return "";
+    m_pHolder->Drain(50, 200);
+    std::string s = "\nthe holder said:";
+    for (const std::string& line : m_pHolder->Lines())
+        s += "\n  " + line;
+    return s + "\nand on stderr:\n" + m_pHolder->Stderr();
+}
+
+void WaylandTest::WaitForQuiet(Game& game, int nQuietMs)
+{
+    std::string line;
+    while (game.Process().ReadLine(line, nQuietMs)) {
+    }
+}
+
+namespace {
+
+class InputEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_FALSE(HolderPath().empty()) << "TARVOK_HOLDER is not set";
+        ASSERT_FALSE(lx::Env("WAYLAND_DISPLAY").empty()) << "not in a Wayland session";
+        std::string error = Input().Open();
+        ASSERT_EQ(error, "") << "the driver's RemoteDesktop session";
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setlocale(LC_ALL, "");
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new InputEnvironment);
+    return RUN_ALL_TESTS();
+}

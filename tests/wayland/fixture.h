@@ -1,0 +1,101 @@
+// fixture.h - what every Wayland test starts and ends with: the holder
+// under test (tarvok, or the bare reference_portal while tarvok's portal
+// way is not there), a game-like client in front that reports what it
+// sees, and the driver's own keyboard and pointer.
+#pragma once
+
+#include "../linux/harness.h"
+#include "desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace wl {
+
+// The driver's RemoteDesktop session (opened once, before any test).
+RemoteInput& Input();
+
+// The program under test: TARVOK_HOLDER; reference_portal speaks no
+// command line and has no window.
+std::string HolderPath();
+bool HolderIsTarvok();
+// The X11 way in bare Xlib (reference_x11), for what --x11 must do when
+// the holder is the reference.
+std::string X11ReferencePath();
+
+// A game-like client and the lines it reports.
+struct ClientKind
+{
+    const char* pszName;     // for test names: "wayland", "x11"
+    const char* pszProgram;  // in the build directory
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* pszButtonWay;  // the report lines that carry the button
+    const char* pszMotionWay;  // and those that carry motion
+};
+extern const ClientKind kWaylandClient;
+extern const ClientKind kX11Client;
+
+class Game
+{
+public:
+    // Starts it and waits until it shows; false if it did not.
+    bool Start(const ClientKind& kind);
+    // Its button lines so far as "D" (press) and "U" (release).
+    std::string Pattern();
+    // Waits until Pattern() has N letters; false after TIMEOUT_MS.
+    bool WaitForButtons(size_t n, int nTimeoutMs);
+    // How many motion reports with the button held / not held.
+    int Motions(bool bHeld);
+    // Every line so far, for failure messages.
+    std::string Log();
+    lx::Process& Process() { return m_process; }
+
+private:
+    void Pump();  // reads whatever lines have come
+
+    const ClientKind* m_pKind = nullptr;
+    lx::Process m_process;
+};
+
+}  // namespace wl
+
+class WaylandTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the holder (HOLDER_ARGS after its path; PATH in place of
+    // HolderPath()) and waits until it holds Alt+V (and, for tarvok, its
+    // window shows); false if not.
+    bool StartHolder(lx::Process& holder, const std::vector<std::string>& args = {}, const std::string& path = "");
+    // Starts a game of KIND in front of everything, under the pointer.
+    bool StartGame(wl::Game& game, const wl::ClientKind& kind);
+    // Alt+V, then waits for the game's N-th button letter.
+    bool AltVAndWait(wl::Game& game, size_t n);
+    // Waits until nothing new reaches GAME for QUIET_MS.
+    static void WaitForQuiet(wl::Game& game, int nQuietMs);
+
+    lx::Process* m_pHolder = nullptr;
+
+    // What the holder said so far, for failure messages.
+    std::string HolderLog();
+
+    static std::string Alternating(size_t n)
+    {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += i % 2 ? 'U' : 'D';
+        return s;
+    }
+};
+
+// Skips a test that needs tarvok itself (its window or its options).
+#define SKIP_UNLESS_TARVOK()                                                                                   \
+    do {                                                                                                       \
+        if (!wl::HolderIsTarvok())                                                                             \
+            GTEST_SKIP() << "needs tarvok's portal way (the holder here is " << wl::HolderPath() << ")";       \
+    } while (0)

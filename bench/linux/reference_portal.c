@@ -7,8 +7,8 @@
  *
  * Prints "ready" once both sessions stand, and "toggle press|release" after
  * each call.  SIGTERM, SIGINT and SIGHUP release a held button and end it
- * (status 0); the portal closing a session releases and ends it with
- * status 1.  Errors: one line "reference_portal: ..." and status 1. */
+ * (status 0); the portal closing a session ends it with status 1, the hold
+ * forgotten.  Errors: one line "reference_portal: ..." and status 1. */
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <stdio.h>
@@ -143,9 +143,12 @@ static void release_and_quit(Reference *r, int status)
 static void on_closed(GDBusConnection *bus, const char *sender, const char *path, const char *iface,
                       const char *signal, GVariant *params, gpointer data)
 {
+    Reference *r = data;
     (void)bus, (void)sender, (void)iface, (void)signal, (void)params;
+    /* The session is gone with whatever it held: nothing to release. */
     fprintf(stderr, "reference_portal: the portal closed %s\n", path);
-    release_and_quit(data, 1);
+    r->held = FALSE;
+    release_and_quit(r, 1);
 }
 
 static gboolean on_signal(gpointer data)

@@ -266,6 +266,56 @@ bool WaitForNoToggleShortcut(int nTimeoutMs)
     return true;
 }
 
+// --- The portal's backend ------------------------------------------------------
+
+namespace {
+
+const char kBackend[] = "org.freedesktop.impl.portal.desktop.kde";
+
+std::vector<std::string> Children(const std::string& path)
+{
+    std::vector<std::string> names;
+    GVariant* pReply = Call(kBackend, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
+    if (!pReply)
+        return names;
+    const char* pszXml;
+    g_variant_get(pReply, "(&s)", &pszXml);
+    if (GDBusNodeInfo* pInfo = g_dbus_node_info_new_for_xml(pszXml, nullptr)) {
+        for (GDBusNodeInfo** pp = pInfo->nodes; pp && *pp; ++pp)
+            names.push_back((*pp)->path);
+        g_dbus_node_info_unref(pInfo);
+    }
+    g_variant_unref(pReply);
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> BackendSessions()
+{
+    std::vector<std::string> handles;
+    std::string root = std::string(kPortalPath) + "/session";
+    std::string self = g_dbus_connection_get_unique_name(SessionBus()) + 1;
+    std::replace(self.begin(), self.end(), '.', '_');
+    for (const std::string& sender : Children(root)) {
+        if (sender == self)
+            continue;
+        for (const std::string& token : Children(root + "/" + sender))
+            handles.push_back(root + "/" + sender + "/" + token);
+    }
+    return handles;
+}
+
+std::string CloseFromBackend(const std::string& handle)
+{
+    std::string error;
+    GVariant* pReply = Call(kBackend, handle, "org.freedesktop.impl.portal.Session", "Close", nullptr, &error);
+    if (!pReply)
+        return error;
+    g_variant_unref(pReply);
+    return "";
+}
+
 // --- KWin scripts --------------------------------------------------------------
 
 std::vector<std::string> RunKWinScript(const std::string& code)

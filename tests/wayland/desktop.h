@@ -67,6 +67,14 @@ bool WaitForToggleShortcut(int nTimeoutMs);
 // True once no component holds an active "toggle".
 bool WaitForNoToggleShortcut(int nTimeoutMs);
 
+// The portal's KDE backend keeps one object a session, at the session's
+// handle: /org/freedesktop/portal/desktop/session/SENDER/TOKEN.  The
+// handles of every session it keeps for others than this driver.
+std::vector<std::string> BackendSessions();
+// Closes a session from the backend's side, as the desktop does when it
+// ends one (the portal then tells its owner Closed); "" or the error.
+std::string CloseFromBackend(const std::string& handle);
+
 // Runs JavaScript in KWin (its scripting API) and returns what it print()ed
 // (the lines KWin writes to KWIN_LOG, without the "js: " prefix).
 std::vector<std::string> RunKWinScript(const std::string& code);

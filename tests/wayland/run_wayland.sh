@@ -28,7 +28,7 @@ if [ -z "$holder" ]; then
     fi
 fi
 
-export TARVOK_HOLDER=$holder TARVOK_BIN=$build/tarvok TARVOK_BUILD=$build TARVOK_ARTIFACTS=$artifacts
+export TARVOK_HOLDER=$holder TARVOK_SOURCE=$root TARVOK_BIN=$build/tarvok TARVOK_BUILD=$build TARVOK_ARTIFACTS=$artifacts
 # No accessibility bus to look for, and UTF-8 window titles.
 export NO_AT_BRIDGE=1 LANG=C.UTF-8
 DISPLAY_LOG_DIR=$artifacts

@@ -1,0 +1,160 @@
+// What tarvok's command line does in a Wayland session: --x11 reaches only
+// X clients, --portal holds as the automatic choice does, a second copy
+// leaves Alt+V with the first, and --toggle (the way in where a desktop
+// has no shortcut portal) toggles a running copy or says that none runs.
+
+#include "fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace wl;
+
+std::string SourceDir() { return lx::Env("TARVOK_SOURCE"); }
+
+// True if PROCESS ended with status 0 within 10 s.
+bool RanOk(lx::Process& process)
+{
+    return process.WaitExit(10000) && WIFEXITED(process.Status()) && WEXITSTATUS(process.Status()) == 0;
+}
+
+class X11WayTest : public WaylandTest, public ::testing::WithParamInterface<const ClientKind*>
+{
+};
+
+// The X11 way's grab on the X root sees Alt+V only while an X client has
+// the keyboard; a native Wayland client gets Alt+V itself.  The bare Xlib
+// reference stands in for tarvok --x11 until tarvok has a portal way.
+TEST_P(X11WayTest, ReachesOnlyXwaylandClients)
+{
+    bool bX11Client = GetParam() == &kX11Client;
+    lx::Process holder;
+    Game game;
+    std::vector<std::string> argv = HolderIsTarvok() ? std::vector<std::string>{HolderPath(), "--x11"}
+                                                     : std::vector<std::string>{X11ReferencePath()};
+    ASSERT_TRUE(holder.Start(argv, {"NO_AT_BRIDGE=1"}));
+    ASSERT_TRUE(WaitForWindow(HolderIsTarvok() ? "Tarvok" : "TarvokReference", 10000)) << holder.Stderr();
+    ASSERT_TRUE(StartGame(game, *GetParam()));
+    Input().AltV();
+    Input().AltV();
+    if (bX11Client)
+        EXPECT_TRUE(game.WaitForButtons(2, 5000));
+    WaitForQuiet(game, 800);
+    EXPECT_EQ(game.Pattern(), bX11Client ? "DU" : "") << game.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, X11WayTest, ::testing::Values(&kWaylandClient, &kX11Client),
+                         [](const ::testing::TestParamInfo<const ClientKind*>& info) { return info.param->pszName; });
+
+TEST_F(WaylandTest, PortalOptionHolds)
+{
+    SKIP_UNLESS_TARVOK();
+    lx::Process holder;
+    Game game;
+    ASSERT_TRUE(StartHolder(holder, {"--portal"}));
+    ASSERT_TRUE(StartGame(game, kWaylandClient));
+    ASSERT_TRUE(AltVAndWait(game, 1));
+    ASSERT_TRUE(AltVAndWait(game, 2));
+    EXPECT_EQ(game.Pattern(), "DU");
+}
+
+// A second copy that joined the first's shortcut session would toggle on
+// the same Alt+V (two toggles: nothing seen) and take Alt+V away when it
+// ends.
+TEST_F(WaylandTest, SecondCopyLeavesAltVWithTheFirst)
+{
+    SKIP_UNLESS_TARVOK();
+    lx::Process first, second;
+    Game game;
+    ASSERT_TRUE(StartHolder(first));
+    ASSERT_TRUE(second.Start({HolderPath()}, {"NO_AT_BRIDGE=1"}));
+    ASSERT_TRUE(WaitForWindow("提示", 10000)) << "no message from the second copy; windows:"
+                                               << ::testing::PrintToString(WindowCaptions());
+    ASSERT_TRUE(CloseWindow("提示"));
+    // It opens anyway: two Tarvok windows (KWin numbers the second).
+    lx::SleepMs(500);
+    int nWindows = 0;
+    for (const std::string& caption : WindowCaptions())
+        nWindows += caption.compare(0, 6, "Tarvok") == 0;
+    EXPECT_EQ(nWindows, 2) << ::testing::PrintToString(WindowCaptions());
+    EXPECT_TRUE(second.Running());
+    ASSERT_TRUE(StartGame(game, kWaylandClient));
+    ASSERT_TRUE(AltVAndWait(game, 1));
+    WaitForQuiet(game, 500);
+    EXPECT_EQ(game.Pattern(), "D");
+    ASSERT_TRUE(second.Signal(SIGTERM));
+    ASSERT_TRUE(second.WaitExit(5000));
+    ASSERT_TRUE(AltVAndWait(game, 2));
+    WaitForQuiet(game, 500);
+    EXPECT_EQ(game.Pattern(), "DU") << "Alt+V after the second copy ended";
+}
+
+TEST_F(WaylandTest, ToggleOptionTogglesTheRunningCopy)
+{
+    SKIP_UNLESS_TARVOK();
+    lx::Process holder;
+    Game game;
+    ASSERT_TRUE(StartHolder(holder));
+    ASSERT_TRUE(StartGame(game, kWaylandClient));
+    for (size_t n = 1; n <= 2; ++n) {
+        lx::Process toggle;
+        ASSERT_TRUE(toggle.Start({HolderPath(), "--toggle"}));
+        EXPECT_TRUE(RanOk(toggle)) << toggle.Stderr();
+        EXPECT_TRUE(game.WaitForButtons(n, 5000));
+    }
+    WaitForQuiet(game, 500);
+    EXPECT_EQ(game.Pattern(), "DU");
+}
+
+TEST_F(WaylandTest, ToggleOptionWithoutARunningCopySaysSo)
+{
+    SKIP_UNLESS_TARVOK();
+    lx::Process toggle;
+    ASSERT_TRUE(toggle.Start({HolderPath(), "--toggle"}));
+    ASSERT_TRUE(toggle.WaitExit(10000));
+    EXPECT_TRUE(WIFEXITED(toggle.Status()) && WEXITSTATUS(toggle.Status()) == 1) << "status " << toggle.Status();
+    std::string err = toggle.Stderr();
+    EXPECT_EQ(err.compare(0, 8, "tarvok: "), 0) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// On a desktop whose portal has RemoteDesktop but no GlobalShortcuts (a
+// stand-in portal on a bus of this test's own: KDE's has both), Alt+V
+// cannot reach tarvok: --toggle is the way, and the button goes through
+// that portal's RemoteDesktop.
+TEST_F(WaylandTest, ToggleOptionWhereThePortalHasNoShortcuts)
+{
+    SKIP_UNLESS_TARVOK();
+    lx::Process bus, standin, holder;
+    std::string address;
+    ASSERT_TRUE(bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}));
+    ASSERT_TRUE(bus.ReadLine(address, 5000)) << bus.Stderr();
+    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    ASSERT_TRUE(standin.Start({"/usr/bin/python3", SourceDir() + "/tests/wayland/standin_portal.py"}, {onBus}));
+    ASSERT_TRUE(standin.WaitForLine("ready", nullptr, 10000)) << standin.Stderr();
+    ASSERT_TRUE(holder.Start({HolderPath()}, {onBus, "NO_AT_BRIDGE=1"}));
+    ASSERT_TRUE(standin.WaitForLine("start", nullptr, 10000)) << "tarvok started no remote desktop session: "
+                                                               << holder.Stderr();
+    ASSERT_TRUE(WaitForWindow("Tarvok", 10000));
+    std::string line;
+    for (const char* pszState : {"1", "0"}) {
+        lx::Process toggle;
+        ASSERT_TRUE(toggle.Start({HolderPath(), "--toggle"}, {onBus}));
+        EXPECT_TRUE(RanOk(toggle)) << toggle.Stderr();
+        EXPECT_TRUE(standin.WaitForLine("button", &line, 5000));
+        EXPECT_EQ(line, std::string("button 272 ") + pszState);
+    }
+    holder.Signal(SIGTERM);
+    EXPECT_TRUE(holder.WaitExit(5000));
+    standin.Drain(300, 1000);
+    int nButtons = 0;
+    for (const std::string& l : standin.Lines())
+        nButtons += l.compare(0, 6, "button") == 0;
+    EXPECT_EQ(nButtons, 2) << "a button call after the release, with nothing held";
+}
+
+}  // namespace

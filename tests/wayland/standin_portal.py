@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""A stand-in for a desktop portal that offers RemoteDesktop but no
+GlobalShortcuts (as some desktops do), on a private session bus of the
+test's own: KDE's real portal offers both, so this is the only way to see
+what tarvok does without a shortcut portal.  Never used where the real
+portal can serve.
+
+It owns org.freedesktop.portal.Desktop, answers CreateSession,
+SelectDevices and Start at once (Response 0) and prints one line a call on
+stdout, flushed: "ready", "start", "button CODE STATE", "motion", "key".
+"""
+import sys
+
+sys.path.insert(0, "/usr/lib/python3/dist-packages")  # python3-gi
+from gi.repository import Gio, GLib  # noqa: E402
+
+PATH = "/org/freedesktop/portal/desktop"
+XML = """
+<node>
+  <interface name="org.freedesktop.portal.RemoteDesktop">
+    <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="SelectDevices"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
+    <method name="Start"><arg type="o" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
+    <method name="NotifyPointerButton"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="i" direction="in"/><arg type="u" direction="in"/></method>
+    <method name="NotifyPointerMotion"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="d" direction="in"/><arg type="d" direction="in"/></method>
+    <method name="NotifyKeyboardKeycode"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="i" direction="in"/><arg type="u" direction="in"/></method>
+    <property name="AvailableDeviceTypes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>
+"""
+
+
+def say(line):
+    print(line, flush=True)
+
+
+def sender_part(sender):
+    return sender[1:].replace(".", "_")
+
+
+def on_call(conn, sender, path, iface, method, params, invocation):
+    args = params.unpack()
+    if method in ("CreateSession", "SelectDevices", "Start"):
+        options = args[-1]
+        token = options.get("handle_token", "t")
+        request = "%s/request/%s/%s" % (PATH, sender_part(sender), token)
+        results = {}
+        if method == "CreateSession":
+            session = "%s/session/%s/%s" % (PATH, sender_part(sender), options.get("session_handle_token", "s"))
+            results["session_handle"] = GLib.Variant("s", session)
+        elif method == "Start":
+            results["devices"] = GLib.Variant("u", 2)
+            say("start")
+        invocation.return_value(GLib.Variant("(o)", (request,)))
+        conn.emit_signal(sender, request, "org.freedesktop.portal.Request", "Response",
+                         GLib.Variant("(ua{sv})", (0, results)))
+        return
+    if method == "NotifyPointerButton":
+        say("button %d %d" % (args[2], args[3]))
+    elif method == "NotifyPointerMotion":
+        say("motion")
+    else:
+        say("key")
+    invocation.return_value(None)
+
+
+def on_property(conn, sender, path, iface, name):
+    return GLib.Variant("u", 3 if name == "AvailableDeviceTypes" else 1)
+
+
+def main():
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    info = Gio.DBusNodeInfo.new_for_xml(XML)
+    bus.register_object(PATH, info.interfaces[0], on_call, on_property, None)
+    loop = GLib.MainLoop()
+
+    def on_name(*_):
+        say("ready")
+
+    Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE, on_name,
+                                   lambda *_: loop.quit())
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

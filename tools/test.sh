@@ -10,6 +10,8 @@
 #               where the kernel cannot run 32-bit programs itself)
 #   e2e x64     the same tests against the 64-bit build, under wine64
 #   linux       the Linux edition's tests on Xvfb (tests/linux/run_linux.sh)
+#   wayland     the Linux edition in a headless KDE session with the real
+#               portals (tests/wayland/run_wayland.sh)
 #   bench       figures against bare reference programs, Windows and Linux
 #               (printed, not judged, not counted)
 #
@@ -29,11 +31,11 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_stages=(unit fuzz exe repro "e2e i686" "e2e x64" linux bench)
+all_stages=(unit fuzz exe repro "e2e i686" "e2e x64" linux wayland bench)
 
 usage() {
     echo "usage: tools/test.sh [STAGE...]"
-    echo "stages: unit fuzz exe repro e2e-i686 e2e-x64 linux bench (default: all)"
+    echo "stages: unit fuzz exe repro e2e-i686 e2e-x64 linux wayland bench (default: all)"
 }
 
 selected=()
@@ -58,7 +60,7 @@ for arg in "$@"; do
 done
 if [ ${#selected[@]} -eq 0 ]; then
     selected=("${all_stages[@]}")
-    [ "${SKIP_BENCH:-0}" = 1 ] && selected=("${all_stages[@]:0:7}")   # all but bench
+    [ "${SKIP_BENCH:-0}" = 1 ] && selected=("${all_stages[@]:0:8}")   # all but bench
 fi
 
 # wants STAGE: true if STAGE is to run.
@@ -91,7 +93,7 @@ presets_of() {
     exe | repro) echo i686 x64 ;;
     "e2e i686") echo i686 e2e e2e-i686 ;;
     "e2e x64") echo x64 e2e ;;
-    linux) echo linux ;;
+    linux | wayland) echo linux ;;
     bench) echo i686 x64 e2e linux ;;
     esac
 }
@@ -296,6 +298,11 @@ if wants linux && ! skip_unbuilt linux; then
         echo "linux: tests/linux/run_linux.sh is missing"
         count linux 0 1 "did not run: tests/linux/run_linux.sh is missing"
     fi
+fi
+
+if wants wayland && ! skip_unbuilt wayland; then
+    echo "== wayland"
+    gtest_stage wayland "$log/wayland.txt" tests/wayland/run_wayland.sh
 fi
 
 if wants bench; then

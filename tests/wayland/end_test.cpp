@@ -27,6 +27,8 @@ struct EndCase
     int nSignal;
 };
 
+void PrintTo(const EndCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
 class EndTest : public WaylandTest, public ::testing::WithParamInterface<std::tuple<EndCase, bool>>
 {
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct ClientKind
     const char* pszButtonWay;  // the report lines that carry the button
     const char* pszMotionWay;  // and those that carry motion
 };
+inline void PrintTo(const ClientKind* p, std::ostream* pOut) { *pOut << p->pszName; }
 extern const ClientKind kWaylandClient;
 extern const ClientKind kX11Client;
 

@@ -86,6 +86,8 @@ struct ChordCase
     int nModifier;
 };
 
+void PrintTo(const ChordCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
 class OtherChordTest : public WaylandTest, public ::testing::WithParamInterface<ChordCase>
 {
 };

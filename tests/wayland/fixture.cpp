@@ -26,10 +26,13 @@ bool HolderIsTarvok()
 
 std::string X11ReferencePath() { return lx::BuildDir() + "/reference_x11"; }
 
-// A native Wayland client covering the screen (so it is under the pointer
-// wherever KWin put that), and an X client covering it under Xwayland.
+// Native Wayland clients (SDL, GTK) covering the screen (so they are under
+// the pointer wherever KWin put that), and an X client covering it under
+// Xwayland.
 const ClientKind kWaylandClient = {"wayland", "game_sdl", {"--fullscreen"}, {"SDL_VIDEODRIVER=wayland"},
                                    "sdl_event", "sdl_motion"};
+const ClientKind kGtkClient = {"gtk", "game_gtk", {}, {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"}, "gtk",
+                               "gtk_motion"};
 const ClientKind kX11Client = {"x11", "game_x11", {"--geometry", "1024x768+0+0"}, {"-WAYLAND_DISPLAY"},
                                "core", "motion"};
 

@@ -38,6 +38,7 @@ struct ClientKind
 };
 inline void PrintTo(const ClientKind* p, std::ostream* pOut) { *pOut << p->pszName; }
 extern const ClientKind kWaylandClient;
+extern const ClientKind kGtkClient;
 extern const ClientKind kX11Client;
 
 class Game

@@ -24,9 +24,12 @@ TEST_P(HoldTest, AltVHoldsThroughMotionAndTheNextReleases)
     ASSERT_TRUE(AltVAndWait(game, 1));
     EXPECT_EQ(game.Pattern(), "D");
     // The driver's own pointer moves while the holder holds the button:
-    // the game sees a drag.
-    for (int i = 0; i < 10; ++i)
+    // the game sees a drag.  Apart by more than a frame, as GTK merges the
+    // motion within one.
+    for (int i = 0; i < 10; ++i) {
         Input().Move(i % 2 ? -7 : 7, 3);
+        lx::SleepMs(30);
+    }
     ASSERT_TRUE(AltVAndWait(game, 2));
     EXPECT_EQ(game.Pattern(), "DU");
     EXPECT_GE(game.Motions(true), 5) << "motion while held:" << game.Log();
@@ -106,7 +109,8 @@ TEST_P(OtherChordTest, DoesNotToggle)
     EXPECT_EQ(game.Pattern(), "D");
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, HoldTest, ::testing::Values(&kWaylandClient, &kX11Client), ClientName);
+INSTANTIATE_TEST_SUITE_P(Clients, HoldTest, ::testing::Values(&kWaylandClient, &kGtkClient, &kX11Client),
+                         ClientName);
 INSTANTIATE_TEST_SUITE_P(Modifiers, OtherChordTest,
                          ::testing::Values(ChordCase{"Shift", kKeyShift}, ChordCase{"Ctrl", kKeyCtrl}),
                          [](const ::testing::TestParamInfo<ChordCase>& info) { return info.param.pszName; });

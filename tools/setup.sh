@@ -21,11 +21,12 @@ TARVOK_PACKAGES=(
     # XInput 2 and SDL2 for the game-like test programs
     libgtk-3-dev libxtst-dev libxi-dev libsdl2-dev dpkg-dev file
     # The wayland stage: a headless KWin with Xwayland and the real portals
-    # (qtwayland5 lets the KDE portal backend reach KWin; capsh starts KWin
-    # without realtime priority); wev and gdbus to look by hand; a stand-in
-    # portal backend for a desktop without GlobalShortcuts
+    # on a private session bus (qtwayland5 lets the KDE portal backend reach
+    # KWin; capsh starts KWin without realtime priority); GIO for the test
+    # driver and the bare portal reference; python3-gi for the stand-in
+    # portal without GlobalShortcuts; wev and gdbus to look by hand
     kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
-    libcap2-bin wev libglib2.0-bin libglib2.0-dev python3-dbusmock
+    libcap2-bin dbus-daemon dbus-bin libglib2.0-dev python3-gi wev libglib2.0-bin
     # The benchmarks' picture
     python3-matplotlib
 )

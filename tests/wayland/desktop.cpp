@@ -414,6 +414,13 @@ bool CloseWindow(const std::string& caption)
     return !RunKWinScript(WithWindow(caption, "w.closeWindow()")).empty();
 }
 
+std::vector<std::string> CloseDialogs()
+{
+    return RunKWinScript("var list = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+                         "for (var i = 0; i < list.length; i++)\n"
+                         "  if (list[i].modal || list[i].dialog || list[i].transient) { say(list[i].caption); list[i].closeWindow(); }");
+}
+
 bool ActivateWindow(const std::string& caption)
 {
     return !RunKWinScript(WithWindow(caption, "workspace.activeClient !== undefined ? (workspace.activeClient = w) "

@@ -84,6 +84,10 @@ std::vector<std::string> WindowCaptions();
 bool WaitForWindow(const std::string& caption, int nTimeoutMs);
 // Closes the window with that caption as its close button would.
 bool CloseWindow(const std::string& caption);
+// Closes every message box (a window that is modal, a dialog or transient
+// for another; GTK 3 on Wayland shows KWin 5.27 only the last); their
+// captions.
+std::vector<std::string> CloseDialogs();
 // Gives that window the keyboard focus and raises it.
 bool ActivateWindow(const std::string& caption);
 

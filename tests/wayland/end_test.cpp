@@ -111,7 +111,8 @@ TEST_F(WaylandTest, KilledWhileHolding)
 
 // The desktop ends one of the holder's sessions (here from the portal
 // backend's side, as when the user stops a remote control): the holder says
-// so on one line and ends with an error, without a second press.
+// so on one line (tarvok also in a message box) and ends with an error,
+// without a second press.
 class ClosedTest : public WaylandTest, public ::testing::WithParamInterface<bool>
 {
 };
@@ -138,6 +139,13 @@ TEST_P(ClosedTest, WhileHeldEndsWithAMessage)
     }
     ASSERT_NE(target, "") << sessions.size() << " sessions; component " << owners[0].component;
     ASSERT_EQ(CloseFromBackend(target), "");
+    if (HolderIsTarvok()) {
+        // tarvok also says it in a message box, and ends once that is
+        // dismissed.
+        long long deadline = lx::NowMs() + 5000;
+        while (CloseDialogs().empty() && lx::NowMs() < deadline)
+            lx::SleepMs(50);
+    }
     ASSERT_TRUE(holder.WaitExit(5000)) << "still running after " << target << " closed" << HolderLog();
     EXPECT_TRUE(WIFEXITED(holder.Status()) && WEXITSTATUS(holder.Status()) != 0) << "status " << holder.Status();
     std::string name = HolderPath().substr(HolderPath().rfind('/') + 1);

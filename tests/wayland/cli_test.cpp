@@ -63,8 +63,8 @@ TEST_F(WaylandTest, PortalOptionHolds)
 }
 
 // A second copy that joined the first's shortcut session would toggle on
-// the same Alt+V (two toggles: nothing seen) and take Alt+V away when it
-// ends.
+// the same Alt+V too, let go of the button when it ends, and take Alt+V
+// away from the first.
 TEST_F(WaylandTest, SecondCopyLeavesAltVWithTheFirst)
 {
     SKIP_UNLESS_TARVOK();
@@ -86,8 +86,12 @@ TEST_F(WaylandTest, SecondCopyLeavesAltVWithTheFirst)
     ASSERT_TRUE(AltVAndWait(game, 1));
     WaitForQuiet(game, 500);
     EXPECT_EQ(game.Pattern(), "D");
+    // The second copy held nothing, so its end lets nothing go, and the
+    // first still has Alt+V.
     ASSERT_TRUE(second.Signal(SIGTERM));
     ASSERT_TRUE(second.WaitExit(5000));
+    WaitForQuiet(game, 500);
+    EXPECT_EQ(game.Pattern(), "D") << "after the second copy ended";
     ASSERT_TRUE(AltVAndWait(game, 2));
     WaitForQuiet(game, 500);
     EXPECT_EQ(game.Pattern(), "DU") << "Alt+V after the second copy ended";

@@ -31,10 +31,9 @@ fi
 export TARVOK_HOLDER=$holder TARVOK_SOURCE=$root TARVOK_BIN=$build/tarvok TARVOK_BUILD=$build TARVOK_ARTIFACTS=$artifacts
 # No accessibility bus to look for, and UTF-8 window titles.
 export NO_AT_BRIDGE=1 LANG=C.UTF-8
-DISPLAY_LOG_DIR=$artifacts
 echo "wayland: $holder in a headless KDE session"
 start=$(date +%s)
 status=0
-wayland_session_run "$build/tarvok_wayland_tests" "$@" || status=$?
+DISPLAY_LOG_DIR=$artifacts wayland_session_run "$build/tarvok_wayland_tests" "$@" || status=$?
 echo "wayland: the session took $(($(date +%s) - start)) s"
 exit "$status"

@@ -412,12 +412,16 @@ public:
 protected:
     void set_button(int button) override
     {
-        pressed_ = button == HOLD_BUTTON_DOWN;
         if (pointer_session_.empty())
             return;     // not started (a second copy) or lost: nothing to press
+        bool down = button == HOLD_BUTTON_DOWN;
         std::string why;
-        if (!notify_button(portal_.bus(), pointer_session_, pressed_, why))
+        if (notify_button(portal_.bus(), pointer_session_, down, why)) {
+            pressed_ = down;
+        } else {
+            pressed_ = true;    // part of it may have gone through: make sure it is up
             lose("the desktop refused the mouse button (" + why + ")", true);
+        }
     }
 
     // Nothing to do: each button call waits for the portal's reply, and the
@@ -532,7 +536,7 @@ private:
     std::string pointer_session_;       // "" until started, and once closed
     std::string shortcuts_session_;
     guint activated_id_ = 0, pointer_closed_id_ = 0, shortcuts_closed_id_ = 0;
-    bool pressed_ = false;              // what we last sent
+    bool pressed_ = false;              // the last press the portal took, not yet released
     bool lost_ = false;
 };
 

@@ -1,7 +1,9 @@
 // tarvok_way.h - a way of hearing Alt+V and pressing the left button.
 //
 // tarvok has one per kind of desktop session, each in a file of its own:
-// X11 (tarvok_x11.cpp: a key grab on the X root, XTEST for the button).
+// X11 (tarvok_x11.cpp: a key grab on the X root, XTEST for the button) and
+// the desktop portals (tarvok_portal.cpp: GlobalShortcuts for Alt+V,
+// RemoteDesktop for the button).
 // The window uses only what is here and never learns which way it has.
 #pragma once
 
@@ -17,7 +19,8 @@ public:
     virtual ~HoldWay() = default;
 
     // Takes Alt+V, so that each press calls toggle().  Returns false if
-    // another program holds it; toggle() still works then.
+    // another program holds it; toggle() still works then.  Called only by
+    // the copy of tarvok that answers `tarvok --toggle`.
     virtual bool grab_alt_v() = 0;
 
     // Alt+V: presses the left button if it is up, releases it if held.
@@ -32,7 +35,8 @@ public:
     }
 
     // Told, from the main loop, when the way stops working for good (the
-    // desktop ended its session, say).  The hold is forgotten first.
+    // desktop ended its session, say).  If the button went with it, the
+    // hold is forgotten first.
     std::function<void(const std::string& why)> on_lost;
 
 protected:
@@ -57,3 +61,19 @@ private:
 // The X11 way, on the X display that GTK has opened.  Returns nullptr, with
 // one line in why, if it cannot press the button there.
 std::unique_ptr<HoldWay> open_x11_way(std::string& why);
+
+// Whether this session's desktop portal offers RemoteDesktop (looked up on
+// the session bus, never starting one).
+bool portal_offers_remote_desktop();
+
+// The portal way.  Returns nullptr, with one line in why, if the portal
+// cannot press the button.  It asks the desktop for nothing until
+// grab_alt_v().
+std::unique_ptr<HoldWay> open_portal_way(std::string& why);
+
+// Lets the left button go through a RemoteDesktop session of its own, on a
+// connection of its own, for when the process that pressed it is gone (the
+// desktop shares one virtual pointer between sessions).  May ask the user
+// where the desktop asks for every session.  Returns false, with why, if
+// it could not.
+bool release_portal_button_from_new_session(std::string& why);

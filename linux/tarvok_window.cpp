@@ -299,6 +299,7 @@ int toggle_running_copy()
 struct Options
 {
     gboolean x11 = FALSE;
+    gboolean portal = FALSE;
     gboolean toggle = FALSE;
 };
 
@@ -309,6 +310,9 @@ bool parse_options(int& argc, char**& argv, Options& options)
         {"x11", 0, 0, G_OPTION_ARG_NONE, &options.x11,
          "Hear Alt+V and press the button through the X server (X11 desktops, and "
          "XWayland games on Wayland desktops)", nullptr},
+        {"portal", 0, 0, G_OPTION_ARG_NONE, &options.portal,
+         "Hear Alt+V and press the button through the desktop portals (the choice on "
+         "Wayland desktops whose portal offers remote desktop)", nullptr},
         {"toggle", 0, 0, G_OPTION_ARG_NONE, &options.toggle,
          "Press or release the button of the tarvok already running, then exit "
          "(bind a key to this where the desktop gives tarvok no Alt+V)", nullptr},
@@ -324,25 +328,36 @@ bool parse_options(int& argc, char**& argv, Options& options)
     if (!parsed) {
         fprintf(stderr, "tarvok: %s (see tarvok --help)\n", error->message);
         g_error_free(error);
+    } else if (options.x11 && options.portal) {
+        fprintf(stderr, "tarvok: --x11 and --portal exclude each other (see tarvok --help)\n");
+        parsed = false;
     }
     g_option_context_free(context);
     return parsed;
 }
 
-// Opens GTK and the way to hold the button with, or says why not.
-std::unique_ptr<HoldWay> open_way(const Options&, int& argc, char**& argv)
+// Opens GTK and the way to hold the button with, or says why not.  A
+// Wayland session whose portal offers remote desktop gets the portal way
+// (GTK on Wayland too); else, or with --x11, the X11 way (XWayland on a
+// Wayland desktop).
+std::unique_ptr<HoldWay> open_way(const Options& options, int& argc, char**& argv)
 {
-    gdk_set_allowed_backends("x11");    // XWayland on a Wayland desktop
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    bool portal = options.portal
+                  || (!options.x11 && wayland && *wayland && portal_offers_remote_desktop());
+    gdk_set_allowed_backends(portal ? "wayland,x11" : "x11");
     if (!gtk_init_check(&argc, &argv)) {
         const char* name = g_getenv("DISPLAY");
-        if (name && *name)
+        if (portal)
+            fprintf(stderr, "tarvok: cannot open the display\n");
+        else if (name && *name)
             fprintf(stderr, "tarvok: cannot open the X display %s\n", name);
         else
             fprintf(stderr, "tarvok: no X display: DISPLAY is not set\n");
         return nullptr;
     }
     std::string why;
-    std::unique_ptr<HoldWay> way = open_x11_way(why);
+    std::unique_ptr<HoldWay> way = portal ? open_portal_way(why) : open_x11_way(why);
     if (!way)
         fprintf(stderr, "tarvok: %s\n", why.c_str());
     return way;

@@ -3,6 +3,8 @@
 // tarvok has one per kind of desktop session, each in a file of its own:
 // X11 (tarvok_x11.cpp: a key grab on the X root, XTEST for the button).
 // The window uses only what is here and never learns which way it has.
+// Whichever it is, a guardian (tarvok_guardian.h) follows the hold, to let
+// go in tarvok's stead if tarvok dies holding.
 #pragma once
 
 #include <functional>
@@ -10,6 +12,14 @@
 #include <string>
 
 #include "HoldToggle.h"
+
+// How another process can let go of the button that a way pressed: what
+// tarvok's guardian is started with.
+struct GuardTarget
+{
+    enum Kind { X11, PORTAL } kind;
+    std::string display;    // X11: the X display the way presses on
+};
 
 class HoldWay
 {
@@ -35,6 +45,14 @@ public:
     // desktop ended its session, say).  The hold is forgotten first.
     std::function<void(const std::string& why)> on_lost;
 
+    // Told of each change of the hold: true before a press goes out, false
+    // once a release has gone (or the hold is forgotten), so that whoever
+    // listens never takes the button for up while it may be down.
+    std::function<void(bool held)> on_hold;
+
+    // How the guardian lets go for this way.
+    virtual GuardTarget guard_target() const = 0;
+
 protected:
     // Presses (HOLD_BUTTON_DOWN) or releases (HOLD_BUTTON_UP) the button.
     virtual void set_button(int button) = 0;
@@ -43,12 +61,27 @@ protected:
     virtual void finish() {}
 
     // The button is up whatever we sent (the desktop let it go).
-    void forget_hold() { state_ = HOLD_RELEASED; }
+    void forget_hold()
+    {
+        state_ = HOLD_RELEASED;
+        tell_hold(false);
+    }
 
 private:
-    static void set_button_of(void* way, int button)
+    static void set_button_of(void* data, int button)
     {
-        static_cast<HoldWay*>(way)->set_button(button);
+        auto* way = static_cast<HoldWay*>(data);
+        if (button == HOLD_BUTTON_DOWN)
+            way->tell_hold(true);
+        way->set_button(button);
+        if (button == HOLD_BUTTON_UP)
+            way->tell_hold(false);
+    }
+
+    void tell_hold(bool held)
+    {
+        if (on_hold)
+            on_hold(held);
     }
 
     int state_ = HOLD_RELEASED;
@@ -57,3 +90,9 @@ private:
 // The X11 way, on the X display that GTK has opened.  Returns nullptr, with
 // one line in why, if it cannot press the button there.
 std::unique_ptr<HoldWay> open_x11_way(std::string& why);
+
+// Lets the left button go on the X display DISPLAY through a connection of
+// its own (XTEST), for when the process that pressed it is gone: the server
+// keeps a button that a dead client pressed down for every client.  Returns
+// false, with why, if it could not.
+bool release_x11_button(const std::string& display, std::string& why);

@@ -110,7 +110,8 @@ bool set_grab(const AltV& keys, bool grab)
 class X11Way : public HoldWay
 {
 public:
-    explicit X11Way(Display* xtest_display) : xtest_display_(xtest_display)
+    X11Way(Display* xtest_display, const char* display_name)
+        : xtest_display_(xtest_display), display_name_(display_name)
     {
         // GDK has set its handler when it opened its display; keep it to
         // chain to.  Xlib's handler has no user data, hence the one
@@ -144,6 +145,8 @@ public:
                          G_CALLBACK(on_keys_changed), this);
         return true;
     }
+
+    GuardTarget guard_target() const override { return {GuardTarget::X11, display_name_}; }
 
 protected:
     void set_button(int button) override
@@ -205,6 +208,7 @@ private:
     static X11Way* the_way_;
 
     Display* xtest_display_;        // our own connection, for XTEST only
+    std::string display_name_;      // GDK's display, as XOpenDisplay takes it
     XIOErrorHandler gdk_io_error_handler_;
     AltV alt_v_ = {};               // as grabbed
     bool grabbed_ = false;
@@ -228,5 +232,18 @@ std::unique_ptr<HoldWay> open_x11_way(std::string& why)
         XCloseDisplay(xtest_display);
         return nullptr;
     }
-    return std::make_unique<X11Way>(xtest_display);
+    return std::make_unique<X11Way>(xtest_display, name);
+}
+
+bool release_x11_button(const std::string& display_name, std::string& why)
+{
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) {
+        why = "cannot open the X display " + display_name;
+        return false;
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);      // the server has it before the connection closes
+    XCloseDisplay(display);
+    return true;
 }

@@ -20,6 +20,8 @@ TARVOK_PACKAGES=(
     # The Linux edition (GTK 3, XTEST for the button) and its package;
     # XInput 2 and SDL2 for the game-like test programs
     libgtk-3-dev libxtst-dev libxi-dev libsdl2-dev dpkg-dev file
+    # A private session bus for the test of tarvok --toggle
+    dbus-daemon
     # The benchmarks' picture
     python3-matplotlib
 )

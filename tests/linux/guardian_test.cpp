@@ -165,6 +165,8 @@ class DeathTest : public GuardianTest, public ::testing::WithParamInterface<Deat
 {
 };
 
+// tarvok dies (or, with SIGTERM, ends as it sees fit); the guardian is gone
+// within moments, having released the button only if tarvok was holding it.
 TEST_P(DeathTest, GuardianReleasesOnceOnlyIfTarvokHeld)
 {
     const DeathCase& c = GetParam();
@@ -181,7 +183,10 @@ TEST_P(DeathTest, GuardianReleasesOnceOnlyIfTarvokHeld)
 
     tarvok.Signal(c.nSignal);
     ASSERT_TRUE(tarvok.WaitExit(5000));
-    EXPECT_TRUE(WIFSIGNALED(tarvok.Status()) && WTERMSIG(tarvok.Status()) == c.nSignal) << "status " << tarvok.Status();
+    if (c.nSignal == SIGTERM)   // an ending tarvok sees: its own release, then the guardian goes quietly
+        EXPECT_TRUE(WIFEXITED(tarvok.Status()) && WEXITSTATUS(tarvok.Status()) == 0) << "status " << tarvok.Status();
+    else
+        EXPECT_TRUE(WIFSIGNALED(tarvok.Status()) && WTERMSIG(tarvok.Status()) == c.nSignal) << "status " << tarvok.Status();
     // The guardian sends what it sends (and waits for the server to have
     // it) before it exits.
     EXPECT_TRUE(WaitGone(guardian, 3000)) << "the guardian outlived tarvok";
@@ -199,6 +204,8 @@ const DeathCase kDeaths[] = {
     {"SigabrtHeld", SIGABRT, TARVOK_HOLDS, "DU"},
     {"SigkillNotHeld", SIGKILL, PLAYER_HOLDS, "D"},
     {"SigkillAfterARelease", SIGKILL, TARVOK_HELD_PLAYER_HOLDS, "DUD"},
+    {"SigtermHeld", SIGTERM, TARVOK_HOLDS, "DU"},
+    {"SigtermAfterARelease", SIGTERM, TARVOK_HELD_PLAYER_HOLDS, "DUD"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, DeathTest, ::testing::ValuesIn(kDeaths),
@@ -207,23 +214,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, DeathTest, ::testing::ValuesIn(kDeaths),
 TEST_F(GuardianTest, QuickKillCyclesLeaveTheButtonUpAndNoProcessBehind)
 {
     const int kCycles = 50;
-    std::vector<pid_t> guardians;
-    for (int i = 0; i < kCycles && !HasFailure(); ++i) {
+    int nDone = 0;
+    for (int i = 0; i < kCycles && !HasFailure(); ++i, ++nDone) {
         Process tarvok;
         ASSERT_NE(StartHolding(tarvok, false), kNoWindow) << "cycle " << i;
         ASSERT_TRUE(AltVAndWait(2 * i + 1)) << "cycle " << i;
-        guardians.push_back(GuardianOf(tarvok.Pid(), 5000));
+        pid_t guardian = GuardianOf(tarvok.Pid(), 5000);
+        ASSERT_NE(guardian, 0) << "cycle " << i;
         tarvok.Signal(SIGKILL);
         ASSERT_TRUE(tarvok.WaitExit(5000)) << "cycle " << i;
         EXPECT_TRUE(Watch().WaitForButtons(2 * i + 2, 3000)) << "cycle " << i << ": no release";
+        EXPECT_TRUE(WaitGone(guardian, 3000)) << "cycle " << i << ": the guardian outlived tarvok";
         // The killed tarvok's grab goes once the server sees its connection close.
         ASSERT_TRUE(X().WaitForAltVFree(3000)) << "cycle " << i;
     }
     Watch().WaitForQuiet(300);
-    EXPECT_EQ(Watch().Pattern(), Alternating(2 * kCycles));
+    EXPECT_EQ(nDone, kCycles);
+    EXPECT_EQ(Watch().Pattern(), Alternating(2 * nDone));
     EXPECT_FALSE(X().PointerMask() & Button1Mask) << "the button is down";
-    for (pid_t guardian : guardians)
-        EXPECT_TRUE(guardian != 0 && WaitGone(guardian, 3000)) << "guardian " << guardian << " is still there";
     EXPECT_EQ(GuardiansOnThisDisplay(), std::vector<pid_t>{});
 }
 

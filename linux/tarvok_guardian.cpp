@@ -3,8 +3,8 @@
 //
 // A socket pair rather than a pipe, for send()'s MSG_NOSIGNAL: should the
 // guardian die first, tarvok's next word fails quietly instead of raising
-// SIGPIPE, and tarvok need not ignore SIGPIPE for the whole process (which
-// a browser started from the link would inherit).  tarvok's end is
+// SIGPIPE.  (gtk_init happens to ignore SIGPIPE for the whole process
+// today; this does not count on it.)  tarvok's end is
 // close-on-exec, and GLib's spawn closes every other descriptor in the
 // guardian: only tarvok holds it, so its death is the guardian's end of
 // file, even while a browser tarvok started runs on.

@@ -10,7 +10,8 @@
 // of the hold.  The guardian blocks reading; end of file means tarvok is
 // gone, and if the last word was "held" it releases the button through a
 // connection of its own, then exits.  It opens no window, hears no keys
-// and wakes only when tarvok writes or dies.
+// and wakes only when tarvok writes or dies ("tarvok-guard" in process
+// lists).
 //
 // A new process (exec) rather than a bare fork: tarvok has GLib's threads
 // by then, and a forked copy of such a process may call only

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +197,12 @@ TEST_P(DeathTest, GuardianReleasesOnceOnlyIfTarvokHeld)
     EXPECT_EQ(bool(X().PointerMask() & Button1Mask), bDown);
     game.Drain(300);
     EXPECT_EQ(GamePattern(game), c.pszAfter) << "what the game saw";
+    // The player lets go here, not in the next test's reset, whose event
+    // the watch could otherwise see after it has been cleared.
+    if (bDown) {
+        X().Button(false);
+        EXPECT_TRUE(Watch().WaitForButtons(strlen(c.pszAfter) + 1, 3000));
+    }
 }
 
 const DeathCase kDeaths[] = {

@@ -409,6 +409,10 @@ public:
         return bind_alt_v() || portal_.interrupted();
     }
 
+    // The desktop shares one virtual pointer between sessions, so a session
+    // of the guardian's own can let go of ours.
+    GuardTarget guard_target() const override { return {GuardTarget::PORTAL, ""}; }
+
 protected:
     void set_button(int button) override
     {

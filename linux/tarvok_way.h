@@ -5,6 +5,8 @@
 // the desktop portals (tarvok_portal.cpp: GlobalShortcuts for Alt+V,
 // RemoteDesktop for the button).
 // The window uses only what is here and never learns which way it has.
+// Whichever it is, a guardian (tarvok_guardian.h) follows the hold, to let
+// go in tarvok's stead if tarvok dies holding.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,14 @@
 #include <string>
 
 #include "HoldToggle.h"
+
+// How another process can let go of the button that a way pressed: what
+// tarvok's guardian is started with.
+struct GuardTarget
+{
+    enum Kind { X11, PORTAL } kind;
+    std::string display;    // X11: the X display the way presses on
+};
 
 class HoldWay
 {
@@ -39,6 +49,14 @@ public:
     // hold is forgotten first.
     std::function<void(const std::string& why)> on_lost;
 
+    // Told of each change of the hold: true before a press goes out, false
+    // once a release has gone (or the hold is forgotten), so that whoever
+    // listens never takes the button for up while it may be down.
+    std::function<void(bool held)> on_hold;
+
+    // How the guardian lets go for this way.
+    virtual GuardTarget guard_target() const = 0;
+
 protected:
     // Presses (HOLD_BUTTON_DOWN) or releases (HOLD_BUTTON_UP) the button.
     virtual void set_button(int button) = 0;
@@ -47,12 +65,27 @@ protected:
     virtual void finish() {}
 
     // The button is up whatever we sent (the desktop let it go).
-    void forget_hold() { state_ = HOLD_RELEASED; }
+    void forget_hold()
+    {
+        state_ = HOLD_RELEASED;
+        tell_hold(false);
+    }
 
 private:
-    static void set_button_of(void* way, int button)
+    static void set_button_of(void* data, int button)
     {
-        static_cast<HoldWay*>(way)->set_button(button);
+        auto* way = static_cast<HoldWay*>(data);
+        if (button == HOLD_BUTTON_DOWN)
+            way->tell_hold(true);
+        way->set_button(button);
+        if (button == HOLD_BUTTON_UP)
+            way->tell_hold(false);
+    }
+
+    void tell_hold(bool held)
+    {
+        if (on_hold)
+            on_hold(held);
     }
 
     int state_ = HOLD_RELEASED;
@@ -77,3 +110,9 @@ std::unique_ptr<HoldWay> open_portal_way(std::string& why);
 // where the desktop asks for every session.  Returns false, with why, if
 // it could not.
 bool release_portal_button_from_new_session(std::string& why);
+
+// Lets the left button go on the X display DISPLAY through a connection of
+// its own (XTEST), for when the process that pressed it is gone: the server
+// keeps a button that a dead client pressed down for every client.  Returns
+// false, with why, if it could not.
+bool release_x11_button(const std::string& display, std::string& why);

@@ -5,7 +5,8 @@
 // the next Alt+V releases it; how Alt+V is heard and the button pressed is
 // a HoldWay's business (tarvok_way.h).  However tarvok ends - the close
 // button, Escape, SIGTERM/SIGINT/SIGHUP, or the loss of its display - a
-// held button is released first, once.
+// held button is released first, once.  Should it die any other way
+// while holding, its guardian (tarvok_guardian.h) releases the button.
 //
 // `tarvok --toggle` toggles the copy already running, over the session
 // bus, for desktops where Alt+V is bound to that command.
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "WebAddress.h"
+#include "tarvok_guardian.h"
 #include "tarvok_way.h"
 
 // Built in; another address can be given at build time for tests.
@@ -44,6 +46,7 @@ struct Tarvok
     int exit_status = 0;
     bool enter_pressed_on_link = false;     // an Enter press reached the link
     std::unique_ptr<HoldWay> way;
+    std::unique_ptr<Guardian> guardian;     // follows the way's hold
     GDBusConnection* bus = nullptr;         // the session bus, if there is one
     guint actions_id = 0;                   // the exported "toggle" action
 };
@@ -301,6 +304,8 @@ struct Options
     gboolean x11 = FALSE;
     gboolean portal = FALSE;
     gboolean toggle = FALSE;
+    gint guard_fd = -1;                     // tarvok --guard: the guardian
+    gchar* guard_way = nullptr;
 };
 
 // Reads the command line; returns false, having said why, if it is wrong.
@@ -316,6 +321,10 @@ bool parse_options(int& argc, char**& argv, Options& options)
         {"toggle", 0, 0, G_OPTION_ARG_NONE, &options.toggle,
          "Press or release the button of the tarvok already running, then exit "
          "(bind a key to this where the desktop gives tarvok no Alt+V)", nullptr},
+        // The guardian's, given by tarvok itself (tarvok_guardian.h).
+        {"guard", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_INT, &options.guard_fd, nullptr, nullptr},
+        {"guard-way", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, &options.guard_way, nullptr,
+         nullptr},
         {},
     };
     GOptionContext* context = g_option_context_new(nullptr);
@@ -371,6 +380,8 @@ int main(int argc, char** argv)
     Options options;
     if (!parse_options(argc, argv, options))
         return 2;
+    if (options.guard_fd >= 0)
+        return Guardian::watch(options.guard_fd, options.guard_way);
     if (options.toggle)
         return toggle_running_copy();
 
@@ -379,6 +390,13 @@ int main(int argc, char** argv)
     if (!tarvok.way)
         return 1;
     tarvok.way->on_lost = [&tarvok](const std::string& why) { on_way_lost(&tarvok, why); };
+    std::string why;
+    tarvok.guardian = Guardian::start(tarvok.way->guard_target(), why);
+    if (tarvok.guardian)
+        tarvok.way->on_hold = [&tarvok](bool held) { tarvok.guardian->tell(held); };
+    else
+        g_printerr("tarvok: %s; if tarvok is killed while holding, the button stays down\n",
+                   why.c_str());
     // In the main loop, not in a signal handler: releasing talks to the
     // display.
     for (int signum : {SIGTERM, SIGINT, SIGHUP})
@@ -396,5 +414,6 @@ int main(int argc, char** argv)
         g_dbus_connection_unexport_action_group(tarvok.bus, tarvok.actions_id);
     g_clear_object(&tarvok.bus);
     tarvok.way.reset();
+    tarvok.guardian.reset();    // after the release: it goes quietly
     return tarvok.exit_status;
 }

@@ -95,7 +95,8 @@ AltV read_alt_v()
 class X11Way : public HoldWay
 {
 public:
-    explicit X11Way(Display* display) : display_(display)
+    X11Way(Display* display, const char* display_name)
+        : display_(display), display_name_(display_name)
     {
         // GDK has set its handler when it opened its display; keep it to
         // chain to.  Xlib's handlers have no user data, hence the one
@@ -130,6 +131,8 @@ public:
                          G_CALLBACK(on_keys_changed), this);
         return true;
     }
+
+    GuardTarget guard_target() const override { return {GuardTarget::X11, display_name_}; }
 
 protected:
     void set_button(int button) override
@@ -225,6 +228,7 @@ private:
     static bool grab_refused_;
 
     Display* display_;              // our own connection: the grab and XTEST
+    std::string display_name_;      // GDK's display, as XOpenDisplay takes it
     XIOErrorHandler gdk_io_error_handler_;
     AltV alt_v_ = {};               // as grabbed
     guint events_source_ = 0;
@@ -249,5 +253,18 @@ std::unique_ptr<HoldWay> open_x11_way(std::string& why)
         XCloseDisplay(display);
         return nullptr;
     }
-    return std::make_unique<X11Way>(display);
+    return std::make_unique<X11Way>(display, name);
+}
+
+bool release_x11_button(const std::string& display_name, std::string& why)
+{
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) {
+        why = "cannot open the X display " + display_name;
+        return false;
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);      // the server has it before the connection closes
+    XCloseDisplay(display);
+    return true;
 }

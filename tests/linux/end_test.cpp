@@ -1,5 +1,6 @@
 // However tarvok ends, a held button is released exactly once, and a button
-// that is not held is left alone.  And what a SIGKILL leaves behind.
+// that is not held is left alone.  (Deaths tarvok cannot see coming are
+// its guardian's: guardian_test.cpp.)
 
 #include "fixture.h"
 
@@ -75,43 +76,5 @@ const EndCase kEnds[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndTest, ::testing::ValuesIn(kEnds),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.pszName); });
-
-// Nothing can release after SIGKILL.  What the X server does then: the
-// button that XTEST pressed stays down (the server releases nothing when
-// the client goes), for every client.  A click on a real mouse would not
-// lift it either: the server keeps a button of the core pointer down while
-// any of its devices (here XTEST's) holds it (Xi/exevents.c; Xvfb has no
-// real mouse to show it).  Only another XTEST release lifts it: a new
-// tarvok and Alt+V twice (its press is dropped, the button being down
-// already), or xdotool mouseup 1.
-TEST_F(TarvokTest, SigkillLeavesTheButtonDownUntilAnotherXtestRelease)
-{
-    {
-        Process tarvok;
-        ASSERT_NE(StartHolding(tarvok, true), kNoWindow);
-        tarvok.Signal(SIGKILL);
-        ASSERT_TRUE(tarvok.WaitExit(5000));
-    }
-    SleepMs(500);
-    X().MoveTo(500, 20);
-    Watch().WaitForQuiet(300);
-    EXPECT_EQ(Watch().Pattern(), "D") << "the server released the button";
-    EXPECT_TRUE(X().PointerMask() & Button1Mask) << "the button is no longer down";
-
-    // The new tarvok's press finds the button down already: the server
-    // drops it.  Its release lifts the button.
-    Process again;
-    ASSERT_NE(Start(again), kNoWindow);
-    X().AltV();
-    Watch().WaitForQuiet(300);
-    EXPECT_EQ(Watch().Pattern(), "D");
-    EXPECT_TRUE(X().PointerMask() & Button1Mask);
-    ASSERT_TRUE(AltVAndWait(2));
-    EXPECT_EQ(Watch().Pattern(), "DU");
-    EXPECT_FALSE(X().PointerMask() & Button1Mask) << "a new tarvok's Alt+V twice did not lift it";
-    if (!HasFailure())
-        printf("[ limit    ] SIGKILL while held: the X server keeps the button down for every client until an XTEST "
-               "release (start tarvok and press Alt+V twice, or xdotool mouseup 1)\n");
-}
 
 }  // namespace

@@ -1,0 +1,55 @@
+// tarvok_guardian.h - lets go of the button if tarvok dies holding it.
+//
+// tarvok's own endings (close, Escape, SIGTERM/SIGINT/SIGHUP, a lost
+// display) release a held button first.  A death it cannot see coming
+// (SIGKILL, a crash, the OOM killer) would leave the button down: the X
+// server keeps an XTEST button that a dead client pressed, for every
+// client, and KWin keeps a dead portal client's too.  So tarvok starts
+// tarvok again as its guardian (`tarvok --guard`, hidden from --help)
+// beside itself, with one end of a socket pair, and tells it each change
+// of the hold.  The guardian blocks reading; end of file means tarvok is
+// gone, and if the last word was "held" it releases the button through a
+// connection of its own, then exits.  It opens no window, hears no keys
+// and wakes only when tarvok writes or dies ("tarvok-guard" in process
+// lists).
+//
+// A new process (exec) rather than a bare fork: tarvok has GLib's threads
+// by then, and a forked copy of such a process may call only
+// async-signal-safe functions.
+#pragma once
+
+#include <glib.h>
+
+#include <memory>
+#include <string>
+
+#include "tarvok_way.h"
+
+class Guardian
+{
+public:
+    // Starts the guardian for a way with TARGET.  Returns nullptr, with one
+    // line in why, if it cannot.
+    static std::unique_ptr<Guardian> start(const GuardTarget& target, std::string& why);
+
+    // Tells the guardian to go quietly: the hold is over (tarvok has
+    // released), it sees end of file and exits sending nothing.
+    ~Guardian();
+
+    Guardian(const Guardian&) = delete;
+    Guardian& operator=(const Guardian&) = delete;
+
+    // Tells the guardian the hold's new state (HoldWay::on_hold).
+    void tell(bool held);
+
+    // `tarvok --guard=FD --guard-way=WAY`: the guardian itself, reading
+    // tarvok's words on FD until tarvok is gone.  Returns the exit status.
+    static int watch(int fd, const char* way);
+
+private:
+    Guardian(int fd, GPid pid);
+    static void on_ended(GPid pid, gint status, gpointer data);
+
+    int fd_;            // tarvok's end of the socket pair
+    guint watch_id_;    // reaps the guardian should it end first
+};

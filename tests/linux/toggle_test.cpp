@@ -1,0 +1,71 @@
+// `tarvok --toggle` presses and releases through the copy already running,
+// over the session bus; with no copy running it says so and exits 1.  The
+// tests' run has no session bus: each test here starts a private one.
+
+#include "fixture.h"
+
+#include <sys/wait.h>
+
+namespace {
+
+using namespace lx;
+
+class ToggleTest : public TarvokTest
+{
+protected:
+    void SetUp() override
+    {
+        TarvokTest::SetUp();
+        ASSERT_TRUE(m_bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address"}));
+        std::string address;
+        ASSERT_TRUE(m_bus.ReadLine(address, 10000)) << "dbus-daemon gave no address: " << m_bus.Stderr();
+        m_env = {"DBUS_SESSION_BUS_ADDRESS=" + address};
+    }
+
+    // Runs `tarvok --toggle` on the private bus; its wait status.
+    int Toggle(Process& toggle)
+    {
+        EXPECT_TRUE(toggle.Start({TarvokBin(), "--toggle"}, m_env));
+        EXPECT_TRUE(toggle.WaitExit(10000)) << "tarvok --toggle did not end";
+        return toggle.Status();
+    }
+
+    Process m_bus;
+    std::vector<std::string> m_env;
+};
+
+TEST_F(ToggleTest, PressesThenReleasesThroughTheRunningCopy)
+{
+    Process game;
+    ASSERT_TRUE(game.Start({BuildDir() + "/game_x11", "--geometry", "300x200+20+20"}));
+    ASSERT_TRUE(game.WaitForLine("ready", nullptr, 10000)) << "game_x11 did not open";
+    X().MoveTo(120, 120);
+    Process tarvok;
+    ASSERT_NE(Start(tarvok, m_env), kNoWindow);
+
+    Process first;
+    EXPECT_EQ(Toggle(first), 0) << first.Stderr();
+    ASSERT_TRUE(Watch().WaitForButtons(1, 5000)) << "the first --toggle pressed nothing";
+    EXPECT_TRUE(X().PointerMask() & Button1Mask);
+    EXPECT_TRUE(game.WaitForLine("core press", nullptr, 3000)) << "the game did not see the press";
+
+    Process second;
+    EXPECT_EQ(Toggle(second), 0) << second.Stderr();
+    ASSERT_TRUE(Watch().WaitForButtons(2, 5000)) << "the second --toggle released nothing";
+    EXPECT_TRUE(game.WaitForLine("core release", nullptr, 3000)) << "the game did not see the release";
+    Watch().WaitForQuiet(300);
+    EXPECT_EQ(Watch().Pattern(), "DU");
+    EXPECT_FALSE(X().PointerMask() & Button1Mask);
+}
+
+TEST_F(ToggleTest, WithNoCopyRunningSaysSoAndExitsOne)
+{
+    Process toggle;
+    int status = Toggle(toggle);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_NE(toggle.Stderr().find("tarvok is not running"), std::string::npos) << toggle.Stderr();
+    Watch().WaitForQuiet(300);
+    EXPECT_EQ(Watch().Pattern(), "");
+}
+
+}  // namespace

@@ -283,8 +283,10 @@ class Stage:
 
 
 # The run's stages in the order they run; a stage is run by naming it (with '-'
-# for ' ').  Each part's command runs in the repository with its report asked
-# for as its reader says; {NAME} is a setting from DEFAULTS.
+# for ' ').  A row: Stage(name, what, Part(how it reports, presets, command[,
+# label])...[, setup=, skip_env=]).  Each command runs in the repository with
+# its report asked for as its reader says; {NAME} is a setting from DEFAULTS.
+# A labelled part's notes start with its label, and its files carry it.
 STAGES = [
     Stage('unit', 'native GoogleTest, AddressSanitizer + UndefinedBehaviorSanitizer; '
           "the benchmarks' statistics and this runner's counting, Python unittest",

@@ -22,6 +22,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 results() { python3 tools/results.py "$@"; }
+# results.py needs Python, which a fresh machine gets from tools/setup.sh.
+command -v python3 >/dev/null || tools/setup.sh || exit 1
 
 for arg in "$@"; do
     case "$arg" in

@@ -57,3 +57,78 @@ display_stop_all() {
     done
     return 0
 }
+
+# --- KDE 6 on a minimal system ---------------------------------------------------
+#
+# KWin 6 (KDE 6.3, as in the Debian 13 chroot of tests/wayland/kde6-chroot.sh)
+# needs two things that a full Plasma install has and a minimal one lacks,
+# and must not start the portals itself.  The KDE session starter calls
+# these when kwin_major says 6:
+#
+#   kwin_major KWIN                prints KWIN's major version (5, 6)
+#   kde6_session_prepare BASE      before the bus starts: a menu file in
+#                                  BASE/config (the session's
+#                                  XDG_CONFIG_HOME) and a bus service
+#                                  directory BASE/services without the
+#                                  portals; sets WAYLAND_BUS_SERVICE_DIR
+#   kde6_session_portals_start     lines for the script KWin runs: start
+#                                  the KDE backend and the portal, wait
+#                                  until both are on the bus
+#   kde6_session_portals_stop      lines for its end: stop them again
+
+kwin_major() {
+    # From the Qt it links (KWin 5 on Qt 5, 6 on Qt 6): "kwin_wayland
+    # --version" needs a display to start at all.
+    case "$(ldd "$1" 2>/dev/null)" in
+    *libQt6Core*) echo 6 ;;
+    *libQt5Core*) echo 5 ;;
+    *) return 1 ;;
+    esac
+}
+
+kde6_session_prepare() {
+    local base=$1 service
+    # KWin 6 gives the portal backend its restricted Wayland interfaces
+    # (screen cast, fake input) only after finding the backend's desktop
+    # file through KDE's service cache, which reads the applications menu;
+    # without one, RemoteDesktop's CreateSession fails.
+    mkdir -p "$base/config/menus"
+    cat >"$base/config/menus/applications.menu" <<'MENU'
+<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
+ "http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd">
+<Menu>
+  <Name>Applications</Name>
+  <DefaultAppDirs/>
+  <DefaultDirectoryDirs/>
+  <Include><All/></Include>
+</Menu>
+MENU
+    # KWin 6 activates the portals at its start, before WAYLAND_DISPLAY is
+    # in the bus's environment, and the KDE backend then aborts ("Failed to
+    # create wl_display").  The bus gets every session service but those
+    # (and the document portal and accessibility bus that the portal would
+    # start); kde6_session_portals_start starts the two itself.
+    mkdir -p "$base/services"
+    for service in /usr/share/dbus-1/services/*.service; do
+        case "${service##*/}" in
+        org.freedesktop.portal.Desktop.service | org.freedesktop.impl.portal.desktop.kde.service | \
+            org.freedesktop.portal.Documents.service | org.a11y.Bus.service) ;;
+        *) ln -s "$service" "$base/services/" ;;
+        esac
+    done
+    export WAYLAND_BUS_SERVICE_DIR=$base/services
+}
+
+kde6_session_portals_start() {
+    cat <<'START'
+/usr/libexec/xdg-desktop-portal-kde & kde6_portal_pids=$!
+gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.kde
+/usr/libexec/xdg-desktop-portal & kde6_portal_pids="$kde6_portal_pids $!"
+gdbus wait --session --timeout 20 org.freedesktop.portal.Desktop
+START
+}
+
+kde6_session_portals_stop() {
+    # shellcheck disable=SC2016
+    echo 'kill $kde6_portal_pids 2>/dev/null; wait'
+}

@@ -22,6 +22,8 @@ TARVOK_PACKAGES=(
     libgtk-3-dev libxtst-dev libxi-dev libsdl2-dev dpkg-dev file
     # The benchmarks' picture
     python3-matplotlib
+    # The wayland stage on KDE 6.3: a Debian 13 chroot (tests/wayland/kde6-chroot.sh)
+    debootstrap
 )
 
 missing=()

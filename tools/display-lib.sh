@@ -120,10 +120,13 @@ MENU
 }
 
 kde6_session_portals_start() {
-    cat <<'START'
-/usr/libexec/xdg-desktop-portal-kde & kde6_portal_pids=$!
+    # The programs as the bus would have started them (their places differ
+    # between distributions); the portal only after its backend is there.
+    local services=/usr/share/dbus-1/services
+    cat <<START
+\$(sed -n 's/^Exec=//p' $services/org.freedesktop.impl.portal.desktop.kde.service) & kde6_portal_pids=\$!
 gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.kde
-/usr/libexec/xdg-desktop-portal & kde6_portal_pids="$kde6_portal_pids $!"
+\$(sed -n 's/^Exec=//p' $services/org.freedesktop.portal.Desktop.service) & kde6_portal_pids="\$kde6_portal_pids \$!"
 gdbus wait --session --timeout 20 org.freedesktop.portal.Desktop
 START
 }

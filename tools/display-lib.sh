@@ -73,7 +73,8 @@ display_stop_all() {
 #                                  portals; sets WAYLAND_BUS_SERVICE_DIR
 #   kde6_session_portals_start     lines for the script KWin runs: start
 #                                  the KDE backend and the portal, wait
-#                                  until both are on the bus
+#                                  until both are on the bus, approve
+#                                  remote control (see below)
 #   kde6_session_portals_stop      lines for its end: stop them again
 
 kwin_major() {
@@ -129,6 +130,14 @@ gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.kde
 \$(sed -n 's/^Exec=//p' $services/org.freedesktop.portal.Desktop.service) & kde6_portal_pids="\$kde6_portal_pids \$!"
 gdbus wait --session --timeout 20 org.freedesktop.portal.Desktop
 START
+    # KDE 6 asks before it lets a program without an app ID control the
+    # pointer; a minimal system has no dialog, and Start is declined at
+    # once.  The session starts with the answer a user gives once and KDE
+    # keeps (a test of the declined case takes it back: DeletePermission).
+    echo 'gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore' \
+        '--object-path /org/freedesktop/impl/portal/PermissionStore' \
+        '--method org.freedesktop.impl.portal.PermissionStore.SetPermission' \
+        "kde-authorized true remote-desktop '' \"['yes']\" >/dev/null"
 }
 
 kde6_session_portals_stop() {

@@ -3,8 +3,9 @@
 # relies on in KDE 6.3 (the Debian 13 chroot of kde6-chroot.sh), in one
 # fresh headless session:
 #   - RemoteDesktop reports version 2;
-#   - with no approval (and no approval dialog installed) Start is declined
-#     at once; pre-approved through the permission store it answers 0;
+#   - pre-approved through the permission store (as the session starter
+#     does) Start answers 0; with no approval (and no approval dialog
+#     installed) it is declined at once;
 #   - persist_mode 2 returns a restore token, and a new process passing it
 #     starts with the approval taken back;
 #   - BindShortcuts answers 0 and binds ALT+V, and Alt+V pressed through a
@@ -44,7 +45,7 @@ run_probe() {
 
 run_probe
 check "RemoteDesktop version 2" "remote_desktop_version 2"
-check "not approved: Start declined" "start 1"
+check "approved by the session starter: Start answers 0" "start 0"
 
 run_probe --approve --persist 2
 check "approved: Start answers 0" "start 0"
@@ -52,7 +53,7 @@ check "persist_mode 2: a restore token" "restore_token [0-9a-f-]*"
 token=$(sed -n 's/^restore_token //p' <<<"$out")
 
 run_probe --revoke
-check "approval taken back: declined again" "start 1"
+check "not approved: Start declined" "start 1"
 run_probe --revoke --persist 2 --token "${token:-none}"
 check "restore token: starts without approval" "start 0"
 check "restore token: the same one back" "restore_token ${token:-none}"

@@ -11,7 +11,7 @@
 # longer list only installs what is new.  "run" makes it first if needed.
 #
 # COMMAND runs as root inside the chroot with /proc, /dev, /dev/pts and
-# /dev/shm bound in, the repository at its own path read-only and its
+# /dev/shm bound in, a fresh /tmp, the repository at its own path read-only and its
 # build/linux writable (test programs, their output); of the environment
 # only TARVOK_*, WAYLAND_REPEAT_* and GTEST_* go in.  The mounts are made
 # in a mount namespace of this script's own, so nothing outside sees them,
@@ -85,6 +85,11 @@ mount_all() {
     # The repository at its own path, so that paths built into the test
     # programs and given on the command line mean the same inside.
     if [ "${1:-}" = with-repo ]; then
+        # A /tmp of the run's own, with the directory for X sockets that a
+        # booted system makes (KWin starts no Xwayland without it).
+        mount -t tmpfs -o mode=1777 tarvok-tmp "$chroot_dir/tmp"
+        mounted+=("$chroot_dir/tmp")
+        install -d -m 1777 "$chroot_dir/tmp/.X11-unix"
         bind "$root" "$chroot_dir$root" ro
         mkdir -p "$root/build/linux"
         bind "$root/build/linux" "$chroot_dir$root/build/linux"

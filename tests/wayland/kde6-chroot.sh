@@ -11,11 +11,12 @@
 # longer list only installs what is new.  "run" makes it first if needed.
 #
 # COMMAND runs as root inside the chroot with /proc, /dev, /dev/pts and
-# /dev/shm bound in, a fresh /tmp, the repository at its own path read-only and its
-# build/linux writable (test programs, their output); of the environment
-# only TARVOK_*, WAYLAND_REPEAT_* and GTEST_* go in.  The mounts are made
-# in a mount namespace of this script's own, so nothing outside sees them,
-# and they are taken down on every way out.  One run at a time per chroot.
+# /dev/shm bound in, a fresh /tmp, the repository at its own path
+# read-only and its build/linux writable (test programs, their output); of
+# the environment only TARVOK_*, WAYLAND_REPEAT_* and GTEST_* go in.  The
+# mounts are made in a mount namespace of this script's own, so nothing
+# outside sees them (an interrupted run leaves none behind either), and
+# they are taken down on every way out.  One run at a time per chroot.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 chroot_dir=${KDE6_CHROOT:-$root/build/kde6-trixie}

@@ -52,11 +52,9 @@ bind() { # SOURCE TARGET [ro]
 # Processes still inside the chroot (a bus daemon its session left behind,
 # say) keep the mounts busy: they were started by this run, so they go.
 stop_leftovers() {
-    local p link found=()
-    for p in /proc/[0-9]*; do
-        link=$(readlink "$p/root" 2>/dev/null) || continue
-        [ "$link" = "$chroot_dir" ] && found+=("${p#/proc/}")
-    done
+    local found
+    # One find rather than a readlink a process: forks are slow on a busy machine.
+    found=($(find /proc -mindepth 2 -maxdepth 2 -name root -lname "$chroot_dir" 2>/dev/null | cut -d/ -f3)) || true
     [ ${#found[@]} -eq 0 ] && return 0
     echo "kde6-chroot: stopping leftovers ${found[*]}" >&2
     kill "${found[@]}" 2>/dev/null || true
@@ -168,8 +166,11 @@ run)
     [ $# -ge 1 ] || usage
     make_chroot
     mount_all with-repo
+    # In the background, so that a signal to this script is handled at once
+    # (the exit trap then stops what still runs inside and unmounts).
     status=0
-    in_chroot "$@" || status=$?
+    in_chroot "$@" <&0 &
+    wait $! || status=$?
     exit "$status"
     ;;
 *) usage ;;

@@ -6,6 +6,7 @@
  *   bind RESPONSE                shortcut ID TRIGGER_DESCRIPTION
  *   activated ID                 (after --alt-v, from the desktop)
  *   clicked                      (after --click)
+ *   entered                      (after --enter-after)
  *
  * Options, in the order they act:
  *   --approve | --revoke   pre-approve remote control for programs without an
@@ -17,6 +18,8 @@
  *                          waits up to 5 s for Activated (needs --bind)
  *   --click                moves the pointer to the output's top-left part,
  *                          then presses and releases the left button
+ *   --enter-after MS       waits MS ms, then presses Enter through the
+ *                          session's keyboard (answers a dialog)
  * A refused step ends it with status 1 after its line. */
 #include <gio/gio.h>
 #include <stdio.h>
@@ -125,6 +128,7 @@ int main(int argc, char **argv)
     const char *token = NULL, *permission = NULL;
     int persist = -1;
     gboolean bind = FALSE, alt_v = FALSE, click = FALSE;
+    int enter_after = -1;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--approve") == 0 || strcmp(argv[i], "--revoke") == 0)
             permission = argv[i] + 2;
@@ -138,9 +142,11 @@ int main(int argc, char **argv)
             alt_v = bind = TRUE;
         else if (strcmp(argv[i], "--click") == 0)
             click = TRUE;
+        else if (strcmp(argv[i], "--enter-after") == 0 && i + 1 < argc)
+            enter_after = atoi(argv[++i]);
         else {
             fprintf(stderr, "usage: portal_probe [--approve|--revoke] [--persist MODE] [--token TOKEN] "
-                            "[--bind] [--alt-v] [--click]\n");
+                            "[--bind] [--alt-v] [--click] [--enter-after MS]\n");
             return 2;
         }
     }
@@ -171,7 +177,7 @@ int main(int argc, char **argv)
     g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string("probe_select"));
     /* Devices: 1 keyboard, 2 pointer. */
-    g_variant_builder_add(&o, "{sv}", "types", g_variant_new_uint32(alt_v ? 3 : 2));
+    g_variant_builder_add(&o, "{sv}", "types", g_variant_new_uint32(alt_v || enter_after >= 0 ? 3 : 2));
     if (persist >= 0)
         g_variant_builder_add(&o, "{sv}", "persist_mode", g_variant_new_uint32(persist));
     if (token)
@@ -238,6 +244,13 @@ int main(int argc, char **argv)
         notify(remote, "NotifyPointerButton", g_variant_new("(iu)", 272, 0));
         g_usleep(200000);
         printf("clicked\n");
+    }
+    if (enter_after >= 0) {
+        /* Answers whatever window has the keyboard then (evdev 28: Enter). */
+        g_usleep(enter_after * 1000);
+        notify(remote, "NotifyKeyboardKeycode", g_variant_new("(iu)", 28, 1));
+        notify(remote, "NotifyKeyboardKeycode", g_variant_new("(iu)", 28, 0));
+        printf("entered\n");
     }
     return 0;
 }

@@ -29,6 +29,8 @@ TARVOK_PACKAGES=(
     libcap2-bin dbus-daemon dbus-bin libglib2.0-dev python3-gi wev libglib2.0-bin
     # The benchmarks' picture
     python3-matplotlib
+    # The wayland stage on KDE 6.3: a Debian 13 chroot (tests/wayland/kde6-chroot.sh)
+    debootstrap
 )
 
 missing=()

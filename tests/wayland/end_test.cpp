@@ -130,6 +130,8 @@ TEST_P(ClosedTest, WhileHeldEndsWithAMessage)
     std::vector<ShortcutOwner> owners = ToggleOwners();
     ASSERT_EQ(owners.size(), 1u);
     std::string token = owners[0].component.substr(owners[0].component.rfind('/') + 1);
+    if (token.rfind("token_", 0) == 0)     // KWin 6 names it token_TOKEN
+        token = token.substr(6);
     std::string target;
     std::vector<std::string> sessions = BackendSessions();
     for (const std::string& handle : sessions) {

@@ -26,15 +26,16 @@ fi
 
 # --- Inside the session ---------------------------------------------------------
 probe=$build/portal_probe
-failed=0
+passed=0 failed=0
 out=
 check() { # WHAT PATTERN: PATTERN is a whole line of the last probe's output
     if grep -qx -- "$2" <<<"$out"; then
         echo "ok   $1"
+        passed=$((passed + 1))
     else
         echo "FAIL $1: no line '$2' in:"
         sed 's/^/       /' <<<"$out"
-        failed=1
+        failed=$((failed + 1))
     fi
 }
 run_probe() {
@@ -78,4 +79,5 @@ check "game_sdl on Wayland ready" "ready wayland"
 check "press reaches the Wayland client" "sdl_event press"
 check "release reaches the Wayland client" "sdl_event release"
 rm -f "$game_out"
-exit "$failed"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -90,8 +90,11 @@ mount_all() {
         mounted+=("$chroot_dir/tmp")
         install -d -m 1777 "$chroot_dir/tmp/.X11-unix"
         bind "$root" "$chroot_dir$root" ro
-        mkdir -p "$root/build/linux"
+        # Writable inside: the programs' build (their logs land there) and
+        # the test run's reports.
+        mkdir -p "$root/build/linux" "$root/build/test-logs"
         bind "$root/build/linux" "$chroot_dir$root/build/linux"
+        bind "$root/build/test-logs" "$chroot_dir$root/build/test-logs"
     fi
 }
 
@@ -104,7 +107,11 @@ in_chroot() {
         TARVOK_* | WAYLAND_REPEAT_* | GTEST_*) passed+=("$name=${!name}") ;;
         esac
     done
-    chroot "$chroot_dir" /usr/bin/env -i \
+    # In the folder the command was given in where it is there too, so that
+    # relative paths (a test report's, say) mean the same inside.
+    local dir=/
+    [ -d "$chroot_dir$PWD" ] && dir=$PWD
+    chroot "$chroot_dir" /usr/bin/env -i -C "$dir" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" DEBIAN_FRONTEND=noninteractive \
         "${passed[@]}" "$@"

@@ -1,30 +1,50 @@
 // tarvok_guardian.cpp - the guardian: started by tarvok, told of the hold,
 // lets go if tarvok dies holding (see tarvok_guardian.h).
 //
-// A socket pair rather than a pipe, for send()'s MSG_NOSIGNAL: should the
-// guardian die first, tarvok's next word fails quietly instead of raising
-// SIGPIPE.  (gtk_init happens to ignore SIGPIPE for the whole process
-// today; this does not count on it.)  tarvok's end is
-// close-on-exec, and GLib's spawn closes every other descriptor in the
-// guardian: only tarvok holds it, so its death is the guardian's end of
-// file, even while a browser tarvok started runs on.
+// tarvok's end of the socket pair is close-on-exec, and GLib's spawn
+// closes every other descriptor in the guardian: only tarvok holds it, so
+// its death is the guardian's end of file, even while a browser tarvok
+// started runs on.  The hold's state is a byte in a memfd page that both
+// map; it outlives tarvok for as long as the guardian maps it.
 
 #include "tarvok_guardian.h"
 
 #include <errno.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-// The words on the socket: one byte each, the hold's new state.
+// The shared byte: the hold's state.
 const char HELD = 'H';
 const char RELEASED = 'R';
 
-// Where the guardian finds its end of the socket pair.
+// Where the guardian finds its end of the socket pair, and the page.
 const int GUARDIAN_FD = 3;
+const int GUARDIAN_PAGE_FD = GUARDIAN_FD + 1;
+
+// A page of memory that tarvok and the guardian share: a memfd of one
+// page, mapped.  Returns nullptr with why, or the mapping and its fd.
+char* map_shared_page(int& fd, std::string& why)
+{
+    fd = memfd_create("tarvok-hold", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, sysconf(_SC_PAGESIZE)) != 0) {
+        why = std::string("cannot make the guardian's page: ") + g_strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return nullptr;
+    }
+    void* page = mmap(nullptr, sysconf(_SC_PAGESIZE), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (page == MAP_FAILED) {
+        why = std::string("cannot map the guardian's page: ") + g_strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    return static_cast<char*>(page);
+}
 
 // --guard-way: "x11:DISPLAY" or "portal".
 std::string way_argument(const GuardTarget& target)
@@ -62,9 +82,16 @@ bool release_button(const GuardTarget& target, std::string& why)
 
 std::unique_ptr<Guardian> Guardian::start(const GuardTarget& target, std::string& why)
 {
+    int page_fd;
+    char* state = map_shared_page(page_fd, why);
+    if (!state)
+        return nullptr;
+    *state = RELEASED;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         why = std::string("cannot make the guardian's socket: ") + g_strerror(errno);
+        munmap(state, sysconf(_SC_PAGESIZE));
+        close(page_fd);
         return nullptr;
     }
     // This very program, whatever its path (or if it was replaced on disk
@@ -73,8 +100,8 @@ std::unique_ptr<Guardian> Guardian::start(const GuardTarget& target, std::string
     std::string way_option = "--guard-way=" + way_argument(target);
     const gchar* argv[] = {"/proc/self/exe", "tarvok", fd_option.c_str(), way_option.c_str(),
                            nullptr};
-    const gint source_fds[] = {fds[1]};
-    const gint target_fds[] = {GUARDIAN_FD};
+    const gint source_fds[] = {fds[1], page_fd};
+    const gint target_fds[] = {GUARDIAN_FD, GUARDIAN_PAGE_FD};
     GPid pid = 0;
     GError* error = nullptr;
     // Standard error stays tarvok's, for the guardian's complaints;
@@ -83,19 +110,22 @@ std::unique_ptr<Guardian> Guardian::start(const GuardTarget& target, std::string
         "/", argv, nullptr,
         GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO
                     | G_SPAWN_STDOUT_TO_DEV_NULL),
-        nullptr, nullptr, -1, -1, -1, source_fds, target_fds, 1, &pid, nullptr, nullptr, nullptr,
+        nullptr, nullptr, -1, -1, -1, source_fds, target_fds, 2, &pid, nullptr, nullptr, nullptr,
         &error);
     close(fds[1]);
+    close(page_fd);     // the mapping stays
     if (!spawned) {
         why = std::string("cannot start the guardian: ") + error->message;
         g_error_free(error);
         close(fds[0]);
+        munmap(state, sysconf(_SC_PAGESIZE));
         return nullptr;
     }
-    return std::unique_ptr<Guardian>(new Guardian(fds[0], pid));
+    return std::unique_ptr<Guardian>(new Guardian(fds[0], state, pid));
 }
 
-Guardian::Guardian(int fd, GPid pid) : fd_(fd), watch_id_(g_child_watch_add(pid, on_ended, this))
+Guardian::Guardian(int fd, char* state, GPid pid)
+    : fd_(fd), state_(state), watch_id_(g_child_watch_add(pid, on_ended, this))
 {
 }
 
@@ -105,14 +135,14 @@ Guardian::~Guardian()
     if (watch_id_)
         g_source_remove(watch_id_);
     close(fd_);
+    munmap(state_, sysconf(_SC_PAGESIZE));
 }
 
 void Guardian::tell(bool held)
 {
-    // Never blocks nor raises SIGPIPE: a stopped or dead guardian must not
-    // stop tarvok.
-    char word = held ? HELD : RELEASED;
-    send(fd_, &word, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Stored before the press goes out (HoldWay says "held" first), and
+    // seen by the guardian whenever tarvok dies, even the instant after.
+    __atomic_store_n(state_, held ? HELD : RELEASED, __ATOMIC_SEQ_CST);
 }
 
 void Guardian::on_ended(GPid pid, gint status, gpointer data)
@@ -137,18 +167,22 @@ int Guardian::watch(int fd, const char* way)
         fprintf(stderr, "tarvok: --guard needs --guard-way=x11:DISPLAY or --guard-way=portal\n");
         return 2;
     }
-    char last = RELEASED;
+    void* page = mmap(nullptr, sysconf(_SC_PAGESIZE), PROT_READ, MAP_SHARED, fd + 1, 0);
+    if (page == MAP_FAILED) {
+        fprintf(stderr, "tarvok: the guardian cannot map tarvok's page: %s\n", g_strerror(errno));
+        return 1;
+    }
+    close(fd + 1);      // the mapping stays; the guardian holds only the socket
+    const char* state = static_cast<const char*>(page);
     for (;;) {
-        char words[64];
-        ssize_t n = read(fd, words, sizeof words);
-        if (n > 0)
-            last = words[n - 1];
-        else if (n < 0 && errno == EINTR)
+        char word;
+        ssize_t n = read(fd, &word, 1);
+        if (n < 0 && errno == EINTR)
             continue;
-        else
+        if (n <= 0)
             break;      // end of file, or an error that says the same: tarvok is gone
     }
-    if (last != HELD)
+    if (__atomic_load_n(state, __ATOMIC_SEQ_CST) != HELD)
         return 0;
     std::string why;
     if (!release_button(target, why)) {

@@ -6,12 +6,14 @@
 // server keeps an XTEST button that a dead client pressed, for every
 // client, and KWin keeps a dead portal client's too.  So tarvok starts
 // tarvok again as its guardian (`tarvok --guard`, hidden from --help)
-// beside itself, with one end of a socket pair, and tells it each change
-// of the hold.  The guardian blocks reading; end of file means tarvok is
-// gone, and if the last word was "held" it releases the button through a
-// connection of its own, then exits.  It opens no window, hears no keys
-// and wakes only when tarvok writes or dies ("tarvok-guard" in process
-// lists).
+// beside itself, with one end of a socket pair and a memory page they
+// share, where tarvok keeps the hold's state.  The guardian blocks reading
+// the socket, on which nothing is ever written: end of file means tarvok
+// is gone, and if the page then says "held" it releases the button through
+// a connection of its own, then exits.  It opens no window, hears no keys
+// and wakes only when tarvok dies ("tarvok-guard" in process lists).  A
+// press costs tarvok one store to memory: no system call, and no process
+// to wake while the game waits for its button.
 //
 // A new process (exec) rather than a bare fork: tarvok has GLib's threads
 // by then, and a forked copy of such a process may call only
@@ -42,14 +44,16 @@ public:
     // Tells the guardian the hold's new state (HoldWay::on_hold).
     void tell(bool held);
 
-    // `tarvok --guard=FD --guard-way=WAY`: the guardian itself, reading
-    // tarvok's words on FD until tarvok is gone.  Returns the exit status.
+    // `tarvok --guard=FD --guard-way=WAY`: the guardian itself, waiting on
+    // the socket at FD until tarvok is gone, with the shared page at FD+1.
+    // Returns the exit status.
     static int watch(int fd, const char* way);
 
 private:
-    Guardian(int fd, GPid pid);
+    Guardian(int fd, char* state, GPid pid);
     static void on_ended(GPid pid, gint status, gpointer data);
 
     int fd_;            // tarvok's end of the socket pair
+    char* state_;       // the shared page's first byte: the hold
     guint watch_id_;    // reaps the guardian should it end first
 };

@@ -50,25 +50,6 @@ const char SHORTCUT_TRIGGER[] = "ALT+V";
 const char SHORTCUTS_SESSION_TOKEN[] = "tarvok";
 const char POINTER_SESSION_TOKEN[] = "tarvok_pointer";
 
-// The session bus, or nullptr: no autolaunching one just to look.
-GDBusConnection* session_bus(bool own_connection)
-{
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = nullptr;
-    if (address && !g_str_has_prefix(address, "autolaunch:")) {
-        if (own_connection)
-            bus = g_dbus_connection_new_for_address_sync(
-                address,
-                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                     | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-        else
-            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    }
-    g_free(address);
-    return bus;
-}
-
 // The version of one of the portal's interfaces; 0 if it has none (or
 // there is no portal).
 guint32 portal_version(GDBusConnection* bus, const char* interface)

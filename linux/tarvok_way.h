@@ -9,6 +9,8 @@
 // go in tarvok's stead if tarvok dies holding.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,3 +118,7 @@ bool release_portal_button_from_new_session(std::string& why);
 // keeps a button that a dead client pressed down for every client.  Returns
 // false, with why, if it could not.
 bool release_x11_button(const std::string& display, std::string& why);
+
+// The session bus (shared, or a connection of one's own), or nullptr where
+// there is none; never one started just to look.
+GDBusConnection* session_bus(bool own_connection);

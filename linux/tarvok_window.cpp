@@ -218,18 +218,6 @@ void on_way_lost(Tarvok* tarvok, const std::string& why)
 
 // --- The session bus: `tarvok --toggle` ------------------------------------
 
-// The session bus, or nullptr when there is none: no autolaunching one
-// (which would start a bus tied to the X display) just to look.
-GDBusConnection* session_bus()
-{
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = nullptr;
-    if (address && !g_str_has_prefix(address, "autolaunch:"))
-        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    g_free(address);
-    return bus;
-}
-
 void on_toggle_action(GSimpleAction*, GVariant*, gpointer data)
 {
     static_cast<Tarvok*>(data)->way->toggle();
@@ -239,7 +227,7 @@ void on_toggle_action(GSimpleAction*, GVariant*, gpointer data)
 // tarvok has the name: that copy keeps Alt+V and answers --toggle.
 bool claim_bus_name(Tarvok* tarvok)
 {
-    tarvok->bus = session_bus();
+    tarvok->bus = session_bus(false);
     if (!tarvok->bus)
         return true;    // nothing to find another copy by; the grab tells
     GSimpleActionGroup* actions = g_simple_action_group_new();
@@ -271,7 +259,7 @@ bool claim_bus_name(Tarvok* tarvok)
 // tarvok --toggle: asks the running copy to toggle.
 int toggle_running_copy()
 {
-    GDBusConnection* bus = session_bus();
+    GDBusConnection* bus = session_bus(false);
     if (!bus) {
         fprintf(stderr, "tarvok: no session bus, so no running tarvok to toggle\n");
         return 1;
@@ -373,6 +361,33 @@ std::unique_ptr<HoldWay> open_way(const Options& options, int& argc, char**& arg
 }
 
 }  // namespace
+
+GDBusConnection* session_bus(bool own_connection)
+{
+    // Where GIO itself would look, but never further: with neither there it
+    // would autolaunch a bus (dbus-launch, tied to the X display) that
+    // outlives tarvok, only for tarvok to find no other copy on it.
+    std::string address;
+    const char* variable = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    if (variable && *variable) {
+        address = variable;
+    } else if (g_file_test(socket, G_FILE_TEST_EXISTS)) {
+        gchar* escaped = g_dbus_address_escape_value(socket);
+        address = std::string("unix:path=") + escaped;
+        g_free(escaped);
+    }
+    g_free(socket);
+    if (address.empty())
+        return nullptr;
+    if (!own_connection)
+        return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                             | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
 
 int main(int argc, char** argv)
 {

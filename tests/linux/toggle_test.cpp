@@ -4,6 +4,8 @@
 
 #include "fixture.h"
 
+#include <glib.h>
+#include <glib/gstdio.h>
 #include <sys/wait.h>
 
 namespace {
@@ -66,6 +68,38 @@ TEST_F(ToggleTest, WithNoCopyRunningSaysSoAndExitsOne)
     EXPECT_NE(toggle.Stderr().find("tarvok is not running"), std::string::npos) << toggle.Stderr();
     Watch().WaitForQuiet(300);
     EXPECT_EQ(Watch().Pattern(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// With no session bus, tarvok starts none: GIO would autolaunch one tied to
+// the X display (dbus-launch, which claims a selection there) and it would
+// outlive tarvok.  --toggle then says there is nothing to toggle.
+TEST_F(TarvokTest, WithNoSessionBusStartsNone)
+{
+    gchar* text = nullptr;
+    if (!g_file_get_contents("/etc/machine-id", &text, nullptr, nullptr))
+        GTEST_SKIP() << "no /etc/machine-id, which names dbus-launch's selection";
+    std::string machineId = g_strstrip(text);
+    g_free(text);
+    std::string selection = "_DBUS_SESSION_BUS_SELECTION_" + std::string(g_get_user_name()) + "_" + machineId;
+
+    gchar* runtime = g_dir_make_tmp("tarvok-runtime-XXXXXX", nullptr);
+    ASSERT_NE(runtime, nullptr);
+    const std::vector<std::string> env = {"-DBUS_SESSION_BUS_ADDRESS", std::string("XDG_RUNTIME_DIR=") + runtime};
+    Process tarvok;
+    ASSERT_NE(Start(tarvok, env), kNoWindow);
+    Process toggle;
+    ASSERT_TRUE(toggle.Start({TarvokBin(), "--toggle"}, env));
+    ASSERT_TRUE(toggle.WaitExit(10000));
+    EXPECT_TRUE(WIFEXITED(toggle.Status()) && WEXITSTATUS(toggle.Status()) == 1) << toggle.Status();
+    EXPECT_NE(toggle.Stderr().find("no session bus"), std::string::npos) << toggle.Stderr();
+    EXPECT_EQ(XGetSelectionOwner(X().Dpy(), X().GetAtom(selection.c_str())), Window(0))
+        << "a session bus was started on the display";
+    g_rmdir(runtime);
+    g_free(runtime);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ const char kPortal[] = "org.freedesktop.portal.Desktop";
 const char kPortalPath[] = "/org/freedesktop/portal/desktop";
 const char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
 const int kKeyAlt = 56, kKeyV = 47;   // evdev codes
+const int kSeenTimeoutMs = 3000;      // a press not seen by then is missed
 
 long long NowUs()
 {
@@ -148,9 +149,19 @@ struct Child
             std::string line = left > 0 ? NextLine(left) : "";
             if (line.empty())
                 return 0;
+            if (getenv("WBENCH_TRACE"))
+                fprintf(stderr, "wbench trace: %lld %s\n", NowUs(), line.c_str());
             if (line.compare(0, prefix.size(), prefix) == 0)
                 return atoll(line.c_str() + prefix.size());
         }
+    }
+
+    bool Exited()
+    {
+        int status;
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+            pid = -1;
+        return pid <= 0;
     }
 
     void Stop()
@@ -323,9 +334,11 @@ public:
         }
         m_buffer.clear();
     }
-    long long WaitMapped(const Program&, pid_t pid, int timeout_ms) override
+    long long WaitMapped(const Program& program, pid_t pid, int timeout_ms) override
     {
+        // By process (a GTK window) or by title (bare Xlib sets no _NET_WM_PID).
         std::string want = "wbench-mapped " + std::to_string(pid) + " ";
+        std::string titled = " " + program.title;
         long long deadline = NowUs() + timeout_ms * 1000LL;
         while (NowUs() < deadline) {
             char chunk[4096];
@@ -333,8 +346,10 @@ public:
             while ((n = read(m_fd, chunk, sizeof chunk)) > 0)
                 m_buffer.append(chunk, n);
             for (size_t end; (end = m_buffer.find('\n')) != std::string::npos;) {
-                bool match = m_buffer.compare(0, end, want) == 0 ||
-                             m_buffer.substr(0, end).find("js: " + want) != std::string::npos;
+                std::string line = m_buffer.substr(0, end);
+                bool match = line.find(want) != std::string::npos ||
+                             (line.find("wbench-mapped ") != std::string::npos && line.size() >= titled.size() &&
+                              line.compare(line.size() - titled.size(), titled.size(), titled) == 0);
                 m_buffer.erase(0, end + 1);
                 if (match)
                     return NowUs();
@@ -352,9 +367,11 @@ private:
 int Startup(MapWatch& watch, const std::vector<Program>& programs, int starts, int rounds, int idle_seconds)
 {
     fprintf(stderr, "wbench: start-up and memory, %d starts a program in each of %d rounds\n", starts, rounds);
-    for (int round = 1; round <= rounds + 1; round++) {
+    // Round 0 is a warm-up, not printed: the first start of a GTK program
+    // in a fresh HOME builds caches (fontconfig's) that later starts find.
+    for (int round = 0; round <= rounds + 1; round++) {
         bool idle = round > rounds;      // the last start, for the idle figures
-        for (int s = 0; s < (idle ? 1 : starts); s++) {
+        for (int s = 0; s < (idle || round == 0 ? 1 : starts); s++) {
             for (const Program& program : programs) {
                 Child child;
                 watch.Forget();
@@ -362,13 +379,15 @@ int Startup(MapWatch& watch, const std::vector<Program>& programs, int starts, i
                 child.Start(program.command, false);
                 long long mapped = watch.WaitMapped(program, child.pid, 10000);
                 if (!mapped) {
-                    fprintf(stderr, "wbench: %s showed no window\n", program.name.c_str());
+                    fprintf(stderr, "wbench: %s showed no window%s\n", program.name.c_str(),
+                            child.Exited() ? " (it has ended: is it built?)" : "");
                     child.Stop();
                     return 1;
                 }
                 SleepMs(500);
                 const char* n = program.name.c_str();
-                if (!idle) {
+                if (round == 0) {
+                } else if (!idle) {
                     printf("sample startup_ms %s %d %.1f\n", n, round, (mapped - t0) / 1000.0);
                     printf("sample rss_anon_kib %s %d %ld\n", n, round, ProcField(child.pid, "status", "RssAnon"));
                     printf("sample private_kib %s %d %ld\n", n, round, PrivateKib(child.pid));
@@ -518,41 +537,54 @@ private:
 
 struct PressSet
 {
-    std::string name, command, game, button_way, motion_way;
+    std::string name, command, window, game, button_way, motion_way;
 };
 
 // Presses Alt+V until the game sees WHAT (the program may still be taking
 // Alt+V); false if it never does.
 bool Settle(RemoteInput& input, Child& game, const PressSet& set, const char* what)
 {
-    for (int i = 0; i < 10; i++) {
+    for (int i = 0; i < 5; i++) {
         input.AltV();
-        if (game.WaitFor(set.button_way, what, 1000))
+        if (game.WaitFor(set.button_way, what, kSeenTimeoutMs))
             return true;
     }
     return false;
 }
 
-bool PressBlock(RemoteInput& input, const PressSet& set, int presses, int round)
+bool PressBlock(RemoteInput& input, MapWatch& watch, const PressSet& set, int presses, int round)
 {
     Child program, game;
-    bool ok = program.Start(set.command, false) && game.Start(set.game, true) &&
-              game.NextLine(10000).compare(0, 5, "ready") == 0;
+    // The game comes after the program's window, so that it is on top.
+    watch.Forget();
+    const char* failed = nullptr;
+    if (!program.Start(set.command, false))
+        failed = "did not start";
+    else if (set.window != "-" && !watch.WaitMapped({set.name, set.window, ""}, program.pid, 10000))
+        failed = "showed no window";
+    else if (!game.Start(set.game, true) || game.NextLine(10000).compare(0, 5, "ready") != 0)
+        failed = "had no game";
+    bool ok = !failed;
     // Nudge the pointer until the game sees it there, so the button goes there.
     for (int i = 0; ok && i < 200; i++) {
         input.Move(i % 2 ? -1 : 1, 0);
         if (game.WaitFor(set.motion_way, "free", 20))
             break;
         ok = i < 199;
+        failed = ok ? nullptr : "had a game that never saw the pointer";
     }
-    ok = ok && Settle(input, game, set, "press") && Settle(input, game, set, "release");
+    if (ok && !(Settle(input, game, set, "press") && Settle(input, game, set, "release")))
+        ok = false, failed = "never answered Alt+V";
     if (!ok)
-        fprintf(stderr, "wbench: %s or its game never answered Alt+V\n", set.name.c_str());
+        fprintf(stderr, "wbench: %s %s%s\n", set.name.c_str(), failed,
+                program.Exited() ? " (it has ended: is it built?)" : "");
     unsigned int seed = round;
     for (int i = 0; ok && i < presses; i++) {
         long long t0 = NowUs();
         input.AltV();
-        long long seen = game.WaitFor(set.button_way, "press", 1000);
+        long long seen = game.WaitFor(set.button_way, "press", kSeenTimeoutMs);
+        if (getenv("WBENCH_TRACE"))
+            fprintf(stderr, "wbench trace: %lld sent\n", t0);
         if (seen)
             printf("sample press_us %s %d %lld\n", set.name.c_str(), round, seen - t0);
         else
@@ -571,39 +603,60 @@ bool PressBlock(RemoteInput& input, const PressSet& set, int presses, int round)
     return ok;
 }
 
-// Whether a component of KWin's shortcut service holds an active "toggle":
-// the next program can take Alt+V only once the last one's is gone.
-bool ToggleHeld()
+// KWin's shortcut service keeps a program's Alt+V after the program ends
+// (inactive, under the program's session token), and a program with another
+// token then gets no Alt+V.  Between programs, once the last one's shortcut
+// is inactive, its registration is dropped (the component's cleanUp), so
+// that each program takes Alt+V as on a desktop where it runs alone.
+// Returns false if a "toggle" shortcut stays active.
+bool FreeToggle()
 {
-    bool held = false;
-    GVariant* reply = Call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", nullptr);
-    if (!reply)
-        return false;
-    GVariantIter* iter;
-    const char* path;
-    g_variant_get(reply, "(ao)", &iter);
-    while (!held && g_variant_iter_next(iter, "&o", &path)) {
-        const char component[] = "org.kde.kglobalaccel.Component";
-        GVariant* names = Call("org.kde.kglobalaccel", path, component, "shortcutNames", nullptr);
-        GVariant* active = Call("org.kde.kglobalaccel", path, component, "isActive", nullptr);
-        if (names && active) {
-            const char** list = nullptr;
-            gboolean is_active = FALSE;
-            g_variant_get(names, "(^a&s)", &list);
-            g_variant_get(active, "(b)", &is_active);
-            for (const char** p = list; is_active && p && *p; p++)
-                held = held || !strcmp(*p, "toggle");
-            g_free(list);
+    const char service[] = "org.kde.kglobalaccel", component[] = "org.kde.kglobalaccel.Component";
+    for (int attempt = 0; attempt < 250; attempt++) {
+        GVariant* reply = Call(service, "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", nullptr);
+        if (!reply)
+            return true;
+        std::vector<std::string> owners;
+        bool active = false;
+        GVariantIter* iter;
+        const char* path;
+        g_variant_get(reply, "(ao)", &iter);
+        while (g_variant_iter_next(iter, "&o", &path)) {
+            GVariant* names = Call(service, path, component, "shortcutNames", nullptr);
+            GVariant* is_active = Call(service, path, component, "isActive", nullptr);
+            if (names && is_active) {
+                const char** list = nullptr;
+                gboolean b = FALSE;
+                g_variant_get(names, "(^a&s)", &list);
+                g_variant_get(is_active, "(b)", &b);
+                for (const char** p = list; p && *p; p++)
+                    if (!strcmp(*p, "toggle")) {
+                        owners.push_back(path);
+                        active = active || b;
+                    }
+                g_free(list);
+            }
+            Drop(names), Drop(is_active);
         }
-        Drop(names), Drop(active);
+        g_variant_iter_free(iter);
+        Drop(reply);
+        if (!active) {
+            for (const std::string& owner : owners)
+                Drop(Call(service, owner, component, "cleanUp", nullptr));
+            return true;
+        }
+        SleepMs(20);
     }
-    g_variant_iter_free(iter);
-    Drop(reply);
-    return held;
+    return false;
 }
 
 int Press(const std::vector<PressSet>& sets, int presses, int rounds)
 {
+    KWinMapWatch watch;
+    if (!watch.Open()) {
+        fprintf(stderr, "wbench: cannot watch KWin's windows (no KWIN_LOG or no KWin scripting)\n");
+        return 1;
+    }
     RemoteInput input;
     std::string error = input.Open();
     if (!error.empty()) {
@@ -614,9 +667,9 @@ int Press(const std::vector<PressSet>& sets, int presses, int rounds)
     fprintf(stderr, "wbench: Alt+V to the game, %d presses a program in %d rounds\n", block * rounds, rounds);
     for (int round = 1; round <= rounds; round++) {
         for (const PressSet& set : sets) {
-            for (int i = 0; i < 250 && ToggleHeld(); i++)
-                SleepMs(20);
-            if (!PressBlock(input, set, block, round))
+            if (!FreeToggle())
+                fprintf(stderr, "wbench: Alt+V is still taken before %s\n", set.name.c_str());
+            if (!PressBlock(input, watch, set, block, round))
                 return 1;
         }
     }
@@ -628,7 +681,7 @@ int Usage()
     fprintf(stderr, "usage: wbench_driver startup --mapped x11|kwin [--starts S] [--rounds R] [--idle-seconds N]"
                     " NAME TITLE COMMAND ...\n"
                     "       wbench_driver press [--presses N] [--rounds R]"
-                    " NAME COMMAND GAME BUTTON_WAY MOTION_WAY ...\n");
+                    " NAME COMMAND WINDOW GAME BUTTON_WAY MOTION_WAY ...\n");
     return 2;
 }
 
@@ -679,10 +732,10 @@ int main(int argc, char** argv)
             return Startup(watch, programs, starts, rounds, idle_seconds);
         }
     }
-    if (mode == "press" && !rest.empty() && rest.size() % 5 == 0) {
+    if (mode == "press" && !rest.empty() && rest.size() % 6 == 0) {
         std::vector<PressSet> sets;
-        for (size_t i = 0; i < rest.size(); i += 5)
-            sets.push_back({rest[i], rest[i + 1], rest[i + 2], rest[i + 3], rest[i + 4]});
+        for (size_t i = 0; i < rest.size(); i += 6)
+            sets.push_back({rest[i], rest[i + 1], rest[i + 2], rest[i + 3], rest[i + 4], rest[i + 5]});
         return Press(sets, presses, rounds);
     }
     return Usage();

@@ -11,10 +11,12 @@
 //       Then one more start a program, idle for N seconds: its wake-ups,
 //       and its child processes' (tarvok's guardian) memory and wake-ups.
 //   wbench_driver press [--presses N] [--rounds R]
-//                 NAME COMMAND GAME BUTTON_WAY MOTION_WAY ...
+//                 NAME COMMAND WINDOW GAME GAME_TITLE BUTTON_WAY MOTION_WAY ...
 //       Inside the KDE session: for each program, a block a round (the
-//       programs in turn), the program is started, then the game GAME
-//       (full screen, so under the pointer and focused), and Alt+V is
+//       programs in turn), the program is started (and its window titled
+//       WINDOW awaited, unless WINDOW is "-"), then the game GAME (full
+//       screen, so under the pointer); KWin minimises the program's window
+//       and focuses the game's (titled GAME_TITLE), and Alt+V is
 //       pressed through this driver's own RemoteDesktop keyboard; a sample
 //       is the time from sending Alt+V to the game's "BUTTON_WAY press"
 //       line, both CLOCK_MONOTONIC.
@@ -537,8 +539,40 @@ private:
 
 struct PressSet
 {
-    std::string name, command, window, game, button_way, motion_way;
+    std::string name, command, window, game, game_title, button_way, motion_way;
 };
+
+// Runs JavaScript in KWin (its scripting API), for what it does.
+void RunKWinScript(const std::string& code)
+{
+    static int count = 0;
+    std::string name = "wbench_" + std::to_string(getpid()) + "_" + std::to_string(++count);
+    std::string file = std::string(g_get_tmp_dir()) + "/" + name + ".js";
+    std::ofstream(file) << code;
+    if (GVariant* id = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                            g_variant_new("(ss)", file.c_str(), name.c_str()))) {
+        int n = -1;
+        g_variant_get(id, "(i)", &n);
+        Drop(id);
+        // run() evaluates the script before it returns.
+        Drop(Call("org.kde.KWin", "/" + std::to_string(n), "org.kde.kwin.Script", "run", nullptr));
+    }
+    Drop(Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+              g_variant_new("(s)", name.c_str())));
+    unlink(file.c_str());
+}
+
+// As a player's game would be: the program's window minimised, the game
+// raised and focused (KWin may keep a window started later below the
+// active one).  Titles are plain words, put in quotes as they are.
+void FocusGame(const PressSet& set)
+{
+    RunKWinScript("var list = workspace.clientList();\n"
+                  "for (var i = 0; i < list.length; i++) {\n"
+                  "  if (list[i].caption == '" + set.window + "') list[i].minimized = true;\n"
+                  "  if (list[i].caption == '" + set.game_title + "') workspace.activeClient = list[i];\n"
+                  "}\n");
+}
 
 // Presses Alt+V until the game sees WHAT (the program may still be taking
 // Alt+V); false if it never does.
@@ -565,6 +599,8 @@ bool PressBlock(RemoteInput& input, MapWatch& watch, const PressSet& set, int pr
     else if (!game.Start(set.game, true) || game.NextLine(10000).compare(0, 5, "ready") != 0)
         failed = "had no game";
     bool ok = !failed;
+    if (ok)
+        FocusGame(set);
     // Nudge the pointer until the game sees it there, so the button goes there.
     for (int i = 0; ok && i < 200; i++) {
         input.Move(i % 2 ? -1 : 1, 0);
@@ -681,7 +717,7 @@ int Usage()
     fprintf(stderr, "usage: wbench_driver startup --mapped x11|kwin [--starts S] [--rounds R] [--idle-seconds N]"
                     " NAME TITLE COMMAND ...\n"
                     "       wbench_driver press [--presses N] [--rounds R]"
-                    " NAME COMMAND WINDOW GAME BUTTON_WAY MOTION_WAY ...\n");
+                    " NAME COMMAND WINDOW GAME GAME_TITLE BUTTON_WAY MOTION_WAY ...\n");
     return 2;
 }
 
@@ -732,10 +768,10 @@ int main(int argc, char** argv)
             return Startup(watch, programs, starts, rounds, idle_seconds);
         }
     }
-    if (mode == "press" && !rest.empty() && rest.size() % 6 == 0) {
+    if (mode == "press" && !rest.empty() && rest.size() % 7 == 0) {
         std::vector<PressSet> sets;
-        for (size_t i = 0; i < rest.size(); i += 6)
-            sets.push_back({rest[i], rest[i + 1], rest[i + 2], rest[i + 3], rest[i + 4], rest[i + 5]});
+        for (size_t i = 0; i < rest.size(); i += 7)
+            sets.push_back({rest[i], rest[i + 1], rest[i + 2], rest[i + 3], rest[i + 4], rest[i + 5], rest[i + 6]});
         return Press(sets, presses, rounds);
     }
     return Usage();

@@ -53,7 +53,7 @@ const char kPortal[] = "org.freedesktop.portal.Desktop";
 const char kPortalPath[] = "/org/freedesktop/portal/desktop";
 const char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
 const int kKeyAlt = 56, kKeyV = 47;   // evdev codes
-const int kSeenTimeoutMs = 3000;      // a press not seen by then is missed
+const int kSeenTimeoutMs = 10000;     // a press not seen by then is missed (KWin stalls for seconds on a loaded machine)
 
 long long NowUs()
 {

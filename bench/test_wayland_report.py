@@ -27,11 +27,12 @@ def samples(text):
 
 def startup_lines(a, b, per_round):
     """Start-up and memory lines of a pair: per_round is a list of
-    (tarvok's value, the reference's value) a round, the same for each figure."""
+    (tarvok's value, the reference's value) a round, the same for each figure
+    and both starts of a round."""
     out = []
     for r, (va, vb) in enumerate(per_round, 1):
         for figure in ("startup_ms", "rss_anon_kib", "private_kib"):
-            out += [f"sample {figure} {a} {r} {va}", f"sample {figure} {b} {r} {vb}"]
+            out += [f"sample {figure} {a} {r} {va}", f"sample {figure} {b} {r} {vb}"] * 2    # two starts
     return "\n".join(out)
 
 
@@ -55,9 +56,9 @@ class StartupTest(unittest.TestCase):
                 rows = wreport.startup_rows(samples(text), missing)
                 self.assertEqual(missing, [])
                 self.assertEqual(len(rows), 6)
-                r = row(rows, "Start-up to a mapped window, median (ms, 3 starts in 3 rounds), X11")
+                r = row(rows, "Start-up to a mapped window, median (ms, 6 starts in 3 rounds), X11")
                 self.assertTrue(r.endswith(f"| {want} |"), r)
-                r = row(rows, "RssAnon, median (KiB, 3 starts in 3 rounds), Wayland")
+                r = row(rows, "RssAnon, median (KiB, 6 starts in 3 rounds), Wayland")
                 self.assertTrue(r.endswith(f"| {want} |"), r)
 
     def test_missing_pair(self):

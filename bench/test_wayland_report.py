@@ -87,6 +87,14 @@ class PressTest(unittest.TestCase):
         self.assertIn("median 2.50 (2.50–2.50 over 2 rounds); p99 4.00 (4.00–4.00 over 2 rounds)", portal)
         self.assertIn("median 1.00", row(rows, "--x11"))
 
+    def test_round_missing_on_one_side(self):
+        # Round 2 of the reference failed: the ratio pairs rounds 1 and 3 only.
+        lines = [f"sample press_us tarvok-portal {r} {v}" for r, v in ((1, 20), (2, 90), (3, 30))]
+        lines += [f"sample press_us reference-portal {r} {v}" for r, v in ((1, 10), (3, 10))]
+        lines += [f"sample press_us {p} 1 5" for p in ("tarvok-xwayland", "reference-xwayland")]
+        rows = wreport.press_rows(samples("\n".join(lines)), [])
+        self.assertIn("median 2.50 (2.00–3.00 over 2 rounds)", row(rows, "portal way"))
+
     def test_one_side_missing(self):
         missing = []
         rows = wreport.press_rows(samples("sample press_us tarvok-portal 1 10"), missing)

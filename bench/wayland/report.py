@@ -28,6 +28,14 @@ PRESS_PAIRS = [("tarvok-portal", "reference-portal",
                 "--x11 to an X client under Xwayland, against bare Xlib")]
 
 
+def paired_rounds(s, figure, a, b):
+    """The samples of each round that both programs have, in round order
+    (a round where one of them failed pairs with nothing)."""
+    ra, rb = s.rounds[(figure, a)], s.rounds[(figure, b)]
+    both = sorted(set(ra) & set(rb))
+    return [ra[r] for r in both], [rb[r] for r in both]
+
+
 def verdict(ratio):
     """Whether a ratio's median meets the goal, as the table says it."""
     if ratio is None:
@@ -61,7 +69,7 @@ def press_rows(s, missing):
             rows.append(f"| {label} (µs) | n/a | n/a | – |")
             continue
         xa, xb = s.all(figure, a), s.all(figure, b)
-        ra, rb = s.by_round(figure, a), s.by_round(figure, b)
+        ra, rb = paired_rounds(s, figure, a, b)
         rows.append(f"| {label}, median / p99 (µs, n={len(xa)} / {len(xb)}, "
                     f"missed {s.missed[(figure, a)]} / {s.missed[(figure, b)]}) "
                     f"| {median(xa):.0f} / {p99(xa):.0f} | {median(xb):.0f} / {p99(xb):.0f} "

@@ -61,7 +61,10 @@ status=0
 
 say "start-up on Xvfb: $STARTS starts a program in each of $ROUNDS rounds"
 display_start x11_display
-DISPLAY=$x11_display WAYLAND_DISPLAY='' "$driver" startup --mapped x11 \
+# A private session bus, as every desktop has: without one, a program that
+# asks GIO for the session bus has dbus-launch start a bus daemon on the X
+# display (which outlives the run) and pays that in its start-up.
+DISPLAY=$x11_display WAYLAND_DISPLAY='' dbus-run-session -- "$driver" startup --mapped x11 \
     --starts "$STARTS" --rounds "$ROUNDS" --idle-seconds "$IDLE" \
     tarvok-x11 Tarvok "GDK_BACKEND=x11 $tarvok" \
     gtk-x11 TarvokReference "GDK_BACKEND=x11 $build/reference_gtk" >>"$out" || status=$?

@@ -578,7 +578,7 @@ void FocusGame(const PressSet& set)
 // Alt+V); false if it never does.
 bool Settle(RemoteInput& input, Child& game, const PressSet& set, const char* what)
 {
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < 3; i++) {
         input.AltV();
         if (game.WaitFor(set.button_way, what, kSeenTimeoutMs))
             return true;
@@ -701,15 +701,20 @@ int Press(const std::vector<PressSet>& sets, int presses, int rounds)
     }
     int block = std::max(1, presses / rounds);
     fprintf(stderr, "wbench: Alt+V to the game, %d presses a program in %d rounds\n", block * rounds, rounds);
+    // A block that fails is told and left out; the others go on (a round
+    // then counts for a pair only if both have it).
+    int status = 0;
     for (int round = 1; round <= rounds; round++) {
         for (const PressSet& set : sets) {
             if (!FreeToggle())
                 fprintf(stderr, "wbench: Alt+V is still taken before %s\n", set.name.c_str());
-            if (!PressBlock(input, watch, set, block, round))
-                return 1;
+            if (!PressBlock(input, watch, set, block, round)) {
+                fprintf(stderr, "wbench: %s: round %d left out\n", set.name.c_str(), round);
+                status = 1;
+            }
         }
     }
-    return 0;
+    return status;
 }
 
 int Usage()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures the Linux edition against bare references on X11 and Wayland and
 # prints a Markdown table for the README on stdout; progress goes to stderr.
-#   bench/wayland/run_bench.sh           the full run (about 10 minutes)
-#   bench/wayland/run_bench.sh --short   a short one (under 2 minutes)
+#   bench/wayland/run_bench.sh           the full run (15 minutes on 2 busy CPUs)
+#   bench/wayland/run_bench.sh --short   a short one (4 to 7 minutes there; a
+#                                        press block that fails costs 30 s)
 # Settings: WAYLAND_PRESSES (a program, over the rounds), WAYLAND_ROUNDS,
 # WAYLAND_STARTS (a program and round), WAYLAND_IDLE_SECONDS.
 #   1. start-up and memory of tarvok and a bare GTK window

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""report.py - the Wayland benchmark table, from wbench_driver's lines.
+
+    python3 bench/wayland/report.py DRIVER_OUTPUT [HEADER_LINE ...]
+
+Prints a Markdown table: tarvok's figure, its reference's, and their ratio
+(the median of the per-round ratios, with their spread); for start-up and
+memory also whether tarvok is within GOAL times the bare GTK window.  Exit
+status 1 if a figure is missing.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from stats import format_ratio, median, p99, read_samples, round_ratio  # noqa: E402
+
+GOAL = 1.10     # tarvok / the bare GTK window, start-up and memory
+
+# (tarvok's name, the reference's, what the pair is) as the runner names them.
+STARTUP_PAIRS = [("tarvok-x11", "gtk-x11", "X11 (Xvfb, GDK_BACKEND=x11)"),
+                 ("tarvok-wayland", "gtk-wayland", "Wayland (KWin, GDK_BACKEND=wayland)")]
+STARTUP_FIGURES = [("startup_ms", "Start-up to a mapped window, median (ms", "{:.1f}"),
+                   ("rss_anon_kib", "Private memory after mapping, RssAnon, median (KiB", "{:.0f}"),
+                   ("private_kib", "Private_Dirty + Private_Clean after mapping, median (KiB", "{:.0f}")]
+PRESS_PAIRS = [("tarvok-portal", "reference-portal",
+                "portal way to a native Wayland client (SDL), against the bare portal program"),
+               ("tarvok-xwayland", "reference-xwayland",
+                "--x11 to an X client under Xwayland, against bare Xlib")]
+
+
+def paired_rounds(s, figure, a, b):
+    """The samples of each round that both programs have, in round order
+    (a round where one of them failed pairs with nothing)."""
+    ra, rb = s.rounds[(figure, a)], s.rounds[(figure, b)]
+    both = sorted(set(ra) & set(rb))
+    return [ra[r] for r in both], [rb[r] for r in both]
+
+
+def verdict(ratio):
+    """Whether a ratio's median meets the goal, as the table says it."""
+    if ratio is None:
+        return ""
+    return f"; within {GOAL:.2f}×" if ratio[0] <= GOAL else f"; **over {GOAL:.2f}×**"
+
+
+def startup_rows(s, missing):
+    rows = []
+    for a, b, where in STARTUP_PAIRS:
+        for figure, label, fmt in STARTUP_FIGURES:
+            if not (s.all(figure, a) and s.all(figure, b)):
+                missing.append(f"{figure} {a}/{b}")
+                rows.append(f"| {label}), {where} | n/a | n/a | – |")
+                continue
+            xa, xb = s.all(figure, a), s.all(figure, b)
+            ratio = round_ratio(s.by_round(figure, a), s.by_round(figure, b))
+            rows.append(f"| {label}, {len(xa)} starts in {len(s.by_round(figure, a))} rounds), {where} "
+                        f"| {fmt.format(median(xa))} | {fmt.format(median(xb))} "
+                        f"| {format_ratio(ratio)}{verdict(ratio)} |")
+    return rows
+
+
+def press_rows(s, missing):
+    rows = []
+    figure = "press_us"
+    for a, b, what in PRESS_PAIRS:
+        label = f"Alt+V to the game seeing the press: tarvok's {what}"
+        if not (s.all(figure, a) and s.all(figure, b)):
+            missing.append(f"{figure} {a}/{b}")
+            rows.append(f"| {label} (µs) | n/a | n/a | – |")
+            continue
+        xa, xb = s.all(figure, a), s.all(figure, b)
+        ra, rb = paired_rounds(s, figure, a, b)
+        rows.append(f"| {label}, median / p99 (µs, n={len(xa)} / {len(xb)}, "
+                    f"missed {s.missed[(figure, a)]} / {s.missed[(figure, b)]}) "
+                    f"| {median(xa):.0f} / {p99(xa):.0f} | {median(xb):.0f} / {p99(xb):.0f} "
+                    f"| median {format_ratio(round_ratio(ra, rb))}; "
+                    f"p99 {format_ratio(round_ratio(ra, rb, stat=p99))} |")
+    return rows
+
+
+def idle_rows(s, missing):
+    """Idle wake-ups of both programs, and tarvok's guardian (a child
+    process of tarvok) when there is one."""
+    rows = []
+    for a, b, where in STARTUP_PAIRS:
+        va, vb = s.values.get(("idle_wakeups", a)), s.values.get(("idle_wakeups", b))
+        if va is None or vb is None:
+            missing.append(f"idle_wakeups {a}/{b}")
+            continue
+        rows.append(f"| Wake-ups while idle, voluntary context switches a 10 s, {where} "
+                    f"| {va:.0f} | {vb:.0f} | – |")
+        guards = s.values.get(("guard_count", a))
+        if not guards:
+            rows.append(f"| Guardian (tarvok --guard), {where} | no guardian | – | – |")
+            continue
+        rows.append(f"| Guardian (tarvok --guard), {where}: RssAnon / Private (KiB), "
+                    f"wake-ups a 10 s idle "
+                    f"| {s.values.get(('guard_rss_anon_kib', a), float('nan')):.0f} / "
+                    f"{s.values.get(('guard_private_kib', a), float('nan')):.0f}, "
+                    f"{s.values.get(('guard_idle_wakeups', a), float('nan')):.0f} | – | – |")
+    return rows
+
+
+def main():
+    with open(sys.argv[1]) as f:
+        s = read_samples(f)
+    missing = []
+    for line in sys.argv[2:]:
+        print(line)
+    print()
+    print("| Figure | tarvok | reference | tarvok/reference |")
+    print("|---|---:|---:|---:|")
+    for row in startup_rows(s, missing) + press_rows(s, missing) + idle_rows(s, missing):
+        print(row)
+    if missing:
+        print(f"report.py: not measured: {', '.join(missing)}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

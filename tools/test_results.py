@@ -157,7 +157,7 @@ class ArrangeTest(unittest.TestCase):
         self.assertEqual(names(['linux', 'e2e-i686', 'unit', 'linux']), ['unit', 'e2e i686', 'linux'])
         self.assertEqual(names(['e2e x64']), ['e2e x64'])
         with mock.patch.dict(os.environ, {'SKIP_BENCH': '1'}):
-            self.assertEqual(names([])[-1], 'linux')
+            self.assertEqual(names([]), [s.name for s in results.STAGES if s.name != 'bench'])
             self.assertEqual(names(['bench']), ['bench'])
         with mock.patch.dict(os.environ, {'SKIP_BENCH': '0'}):
             self.assertEqual(names([])[-1], 'bench')

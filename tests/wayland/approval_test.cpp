@@ -24,6 +24,14 @@ using namespace wl;
 const int kQtAltV = 0x08000000 | 0x56;  // Qt::ALT | Qt::Key_V
 const char kStaleToken[] = "0badc0de-0000-4000-8000-000000000000";
 
+// Skips a test on a desktop whose RemoteDesktop has no restore tokens.
+#define SKIP_UNLESS_RESTORE_TOKENS()                                                                      \
+    do {                                                                                                   \
+        if (m_nVersion < 2)                                                                                \
+            GTEST_SKIP() << "RemoteDesktop version " << m_nVersion                                         \
+                         << ": the desktop asks nobody, so there is nothing to decline or restore";        \
+    } while (0)
+
 class ApprovalTest : public WaylandTest
 {
 protected:
@@ -52,13 +60,6 @@ protected:
             rmdir(m_stateDir.c_str());
         }
         WaylandTest::TearDown();
-    }
-
-    void SkipUnlessRestoreTokens()
-    {
-        if (m_nVersion < 2)
-            GTEST_SKIP() << "RemoteDesktop version " << m_nVersion
-                         << ": the desktop asks nobody, so there is nothing to decline or restore";
     }
 
     void TakeBackApproval()
@@ -102,8 +103,10 @@ protected:
     {
         if (!StartTarvok(holder))
             return false;
-        if (!WaitForToggleShortcut(10000) || !WaitForWindow("Tarvok", 10000)) {
-            ADD_FAILURE() << "tarvok did not get ready:" << HolderLog();
+        bool bShortcut = WaitForToggleShortcut(10000);
+        if (!bShortcut || !WaitForWindow("Tarvok", 10000)) {
+            ADD_FAILURE() << "tarvok did not get ready: " << (bShortcut ? "no window" : "no Alt+V") << "; windows "
+                          << ::testing::PrintToString(WindowCaptions()) << HolderLog();
             return false;
         }
         return true;
@@ -117,22 +120,22 @@ protected:
         ASSERT_TRUE(WaitForNoToggleShortcut(5000));
     }
 
-    // Tarvok was refused: it shows a message titled "Tarvok", says why in
-    // one line, ends with status 1 once the message is closed, and the
-    // game never saw a press (not even on Alt+V meanwhile).
+    // Tarvok was refused: before its window shows, it says why in one
+    // line and shows a message titled "Tarvok" (a window of its own, as
+    // its parent is not on screen), ends with status 1 once the message
+    // is closed, and the game never saw a press (not even on Alt+V).
     void ExpectDeclined(lx::Process& holder, Game& game, long long nStartMs)
     {
-        std::vector<std::string> closed;
-        long long deadline = lx::NowMs() + 10000;
-        while (closed.empty() && lx::NowMs() < deadline) {
-            lx::SleepMs(100);
-            closed = CloseDialogs();
-        }
-        long long nShownMs = lx::NowMs() - nStartMs;
-        ASSERT_EQ(closed, std::vector<std::string>{"Tarvok"}) << "no message; windows: "
-                                                              << ::testing::PrintToString(WindowCaptions())
-                                                              << HolderLog();
-        printf("[ note     ] the refusal's message showed %lld ms after tarvok started\n", nShownMs);
+        ASSERT_TRUE(WaitForWindow("Tarvok", 10000)) << "no message; windows: "
+                                                    << ::testing::PrintToString(WindowCaptions()) << HolderLog();
+        printf("[ note     ] the refusal's message showed %lld ms after tarvok started\n", lx::NowMs() - nStartMs);
+        Input().AltV();
+        WaitForQuiet(game, 500);
+        EXPECT_EQ(game.Pattern(), "") << game.Log();
+        EXPECT_TRUE(holder.Running()) << "it ended without waiting for its message to be read";
+        std::vector<std::string> captions = WindowCaptions();
+        EXPECT_EQ(std::count(captions.begin(), captions.end(), "Tarvok"), 1) << ::testing::PrintToString(captions);
+        ASSERT_TRUE(CloseWindow("Tarvok"));
         ASSERT_TRUE(holder.WaitExit(5000)) << "still running after its message was closed";
         EXPECT_TRUE(WIFEXITED(holder.Status()) && WEXITSTATUS(holder.Status()) == 1) << "status "
                                                                                       << holder.Status();
@@ -140,8 +143,6 @@ protected:
         EXPECT_EQ(err.compare(0, 8, "tarvok: "), 0) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find("declined"), std::string::npos) << err;
-        Input().AltV();
-        WaitForQuiet(game, 500);
         EXPECT_EQ(game.Pattern(), "") << game.Log();
     }
 
@@ -157,7 +158,7 @@ bool LooksLikeToken(const std::string& token)
 
 TEST_F(ApprovalTest, DeclinedEndsWithAMessage)
 {
-    SkipUnlessRestoreTokens();
+    SKIP_UNLESS_RESTORE_TOKENS();
     TakeBackApproval();
     lx::Process holder;
     Game game;
@@ -199,7 +200,7 @@ TEST_F(ApprovalTest, RestoreTokenKeptPrivateAndStartsWithoutApproval)
 // so; with approval it starts and keeps the new token.
 TEST_F(ApprovalTest, StaleTokenWithoutApprovalIsDeclined)
 {
-    SkipUnlessRestoreTokens();
+    SKIP_UNLESS_RESTORE_TOKENS();
     WriteToken(kStaleToken);
     TakeBackApproval();
     lx::Process holder;
@@ -212,7 +213,7 @@ TEST_F(ApprovalTest, StaleTokenWithoutApprovalIsDeclined)
 
 TEST_F(ApprovalTest, StaleTokenWithApprovalIsReplaced)
 {
-    SkipUnlessRestoreTokens();
+    SKIP_UNLESS_RESTORE_TOKENS();
     WriteToken(kStaleToken);
     lx::Process holder;
     Game game;

@@ -298,12 +298,12 @@ std::vector<int> ActiveToggleKeys()
                                 "allShortcutInfos", nullptr);
         if (!pReply)
             continue;
-        // (a(ssssss KEYS DEFAULTKEYS)): context, its friendly name,
-        // component, its friendly name, action, its friendly name.
+        // (a(ssssss KEYS DEFAULTKEYS)): action, its friendly name,
+        // component, its friendly name, context, its friendly name.
         GVariant* pList = g_variant_get_child_value(pReply, 0);
         for (gsize i = 0; i < g_variant_n_children(pList); ++i) {
             GVariant* pInfo = g_variant_get_child_value(pList, i);
-            GVariant* pAction = g_variant_get_child_value(pInfo, 4);
+            GVariant* pAction = g_variant_get_child_value(pInfo, 0);
             GVariant* pKeys = g_variant_get_child_value(pInfo, 6);
             int n = 0;
             if (g_strcmp0(g_variant_get_string(pAction, nullptr), "toggle") == 0 && FirstInt(pKeys, n))

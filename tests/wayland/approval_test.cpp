@@ -6,7 +6,6 @@
 
 #include "fixture.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -227,6 +226,11 @@ TEST_F(ApprovalTest, StaleTokenWithApprovalIsReplaced)
     ASSERT_TRUE(ReadToken(token, mode));
     EXPECT_TRUE(LooksLikeToken(token)) << "'" << token << "'";
     EXPECT_EQ(mode, 0600u) << std::oct << mode;
+    // And the desktop knows the new one: the next start needs no approval.
+    Stop(holder);
+    TakeBackApproval();
+    lx::Process next;
+    ASSERT_TRUE(StartReady(next));
 }
 
 // The hold tests show that Alt+V toggles; this shows that it is Alt+V the

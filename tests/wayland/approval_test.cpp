@@ -194,13 +194,26 @@ TEST_F(ApprovalTest, RestoreTokenKeptPrivateAndStartsWithoutApproval)
     EXPECT_EQ(second.Stderr(), "");
 }
 
-// A token the desktop does not know (revoked, or from another machine)
-// makes it ask again: without approval the answer is no, and tarvok says
-// so; with approval it starts and keeps the new token.
-TEST_F(ApprovalTest, StaleTokenWithoutApprovalIsDeclined)
+// A token the desktop does not know (revoked, from another machine, or a
+// file that got damaged) makes it ask again: without approval the answer
+// is no, and tarvok says so; with approval it starts and keeps the new
+// token.
+struct StaleCase
+{
+    const char* pszName;
+    const char* pszToken;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+class StaleTokenTest : public ApprovalTest, public ::testing::WithParamInterface<StaleCase>
+{
+};
+
+TEST_P(StaleTokenTest, WithoutApprovalIsDeclined)
 {
     SKIP_UNLESS_RESTORE_TOKENS();
-    WriteToken(kStaleToken);
+    WriteToken(GetParam().pszToken);
     TakeBackApproval();
     lx::Process holder;
     Game game;
@@ -210,10 +223,10 @@ TEST_F(ApprovalTest, StaleTokenWithoutApprovalIsDeclined)
     ExpectDeclined(holder, game, nStart);
 }
 
-TEST_F(ApprovalTest, StaleTokenWithApprovalIsReplaced)
+TEST_P(StaleTokenTest, WithApprovalIsReplaced)
 {
     SKIP_UNLESS_RESTORE_TOKENS();
-    WriteToken(kStaleToken);
+    WriteToken(GetParam().pszToken);
     lx::Process holder;
     Game game;
     ASSERT_TRUE(StartReady(holder));
@@ -224,7 +237,7 @@ TEST_F(ApprovalTest, StaleTokenWithApprovalIsReplaced)
     std::string token;
     mode_t mode = 0;
     ASSERT_TRUE(ReadToken(token, mode));
-    EXPECT_TRUE(LooksLikeToken(token)) << "'" << token << "'";
+    EXPECT_TRUE(LooksLikeToken(token) && token != GetParam().pszToken) << "'" << token << "'";
     EXPECT_EQ(mode, 0600u) << std::oct << mode;
     // And the desktop knows the new one: the next start needs no approval.
     Stop(holder);
@@ -232,6 +245,13 @@ TEST_F(ApprovalTest, StaleTokenWithApprovalIsReplaced)
     lx::Process next;
     ASSERT_TRUE(StartReady(next));
 }
+
+// xdg-desktop-portal 1.20 checks that a token is a UUID before it looks
+// it up: an unknown UUID and a damaged file take different paths there.
+INSTANTIATE_TEST_SUITE_P(Tokens, StaleTokenTest,
+                         ::testing::Values(StaleCase{"UnknownUuid", kStaleToken},
+                                           StaleCase{"Damaged", "not a token \x01"}),
+                         [](const ::testing::TestParamInfo<StaleCase>& info) { return info.param.pszName; });
 
 // The hold tests show that Alt+V toggles; this shows that it is Alt+V the
 // desktop bound (not a key that happens to work), on either version.

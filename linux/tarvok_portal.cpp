@@ -251,6 +251,24 @@ void write_token(const std::string& token)
 
 // --- The button: a RemoteDesktop session with the pointer only ---------------
 
+// SelectDevices for the pointer, asking to be remembered where the desktop
+// can (version 2 or later) and passing TOKEN if there is one: an old or
+// unknown one just makes the desktop ask again.
+GVariant* select_pointer(Portal& portal, const std::string& session, guint32 version, const std::string& token,
+                         std::string& why)
+{
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(DEVICE_POINTER));
+    if (version >= 2) {
+        g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(PERSIST_UNTIL_REVOKED));
+        if (!token.empty())
+            g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
+    }
+    return portal.request(REMOTE_DESKTOP, "SelectDevices", {g_variant_new_object_path(session.c_str())}, &options,
+                          why);
+}
+
 // Opens and starts a pointer session.  Returns its handle, or "" with why.
 std::string start_pointer_session(Portal& portal, guint32 version, std::string& why)
 {
@@ -270,17 +288,14 @@ std::string start_pointer_session(Portal& portal, guint32 version, std::string& 
         return "";
     }
 
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(DEVICE_POINTER));
-    std::string token;
-    if (version >= 2) {
-        g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(PERSIST_UNTIL_REVOKED));
-        token = read_token();
-        if (!token.empty())     // an old or unknown one: the desktop asks again
-            g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
+    std::string token = version >= 2 ? read_token() : "";
+    results = select_pointer(portal, session, version, token, why);
+    if (!results && !token.empty() && !portal.interrupted()) {
+        // xdg-desktop-portal refuses a token that is not a UUID (a damaged
+        // file) outright, where it asks again for an unknown one: do that.
+        token.clear();
+        results = select_pointer(portal, session, version, token, why);
     }
-    GVariant* session_arg = g_variant_new_object_path(session.c_str());
-    results = portal.request(REMOTE_DESKTOP, "SelectDevices", {session_arg}, &options, why);
     if (results) {
         g_variant_unref(results);
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);

@@ -232,6 +232,92 @@ std::vector<ShortcutOwner> ToggleOwners()
     return owners;
 }
 
+guint32 RemoteDesktopVersion()
+{
+    GVariant* pReply = Call(kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", kRemoteDesktop, "version"));
+    if (!pReply)
+        return 0;
+    GVariant* pValue;
+    g_variant_get(pReply, "(v)", &pValue);
+    guint32 nVersion = g_variant_is_of_type(pValue, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(pValue) : 0;
+    g_variant_unref(pValue);
+    g_variant_unref(pReply);
+    return nVersion;
+}
+
+std::string SetRemoteControlApproved(bool bApproved)
+{
+    const char kStore[] = "org.freedesktop.impl.portal.PermissionStore";
+    const char kStorePath[] = "/org/freedesktop/impl/portal/PermissionStore";
+    const char* apszYes[] = {"yes", nullptr};
+    std::string error;
+    GVariant* pReply =
+        bApproved ? Call(kStore, kStorePath, kStore, "SetPermission",
+                         g_variant_new("(sbss^as)", "kde-authorized", TRUE, "remote-desktop", "", apszYes), &error)
+                  : Call(kStore, kStorePath, kStore, "DeletePermission",
+                         g_variant_new("(sss)", "kde-authorized", "remote-desktop", ""), &error);
+    // Taking back what is not there is no error for the test.
+    if (!pReply && !bApproved && error.find("NotFound") != std::string::npos)
+        return "";
+    if (pReply)
+        g_variant_unref(pReply);
+    return pReply ? "" : error;
+}
+
+namespace {
+
+// The first integer in V, depth first: a shortcut's keys are "ai" in
+// KF5's KGlobalShortcutInfo and "a(ai)" (one QKeySequence each) in KF6's.
+bool FirstInt(GVariant* v, int& n)
+{
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) {
+        n = g_variant_get_int32(v);
+        return true;
+    }
+    if (!g_variant_is_container(v))
+        return false;
+    bool bFound = false;
+    for (gsize i = 0; i < g_variant_n_children(v) && !bFound; ++i) {
+        GVariant* pChild = g_variant_get_child_value(v, i);
+        bFound = FirstInt(pChild, n);
+        g_variant_unref(pChild);
+    }
+    return bFound;
+}
+
+}  // namespace
+
+std::vector<int> ActiveToggleKeys()
+{
+    std::vector<int> keys;
+    for (const ShortcutOwner& owner : ToggleOwners()) {
+        if (!owner.bActive)
+            continue;
+        GVariant* pReply = Call("org.kde.kglobalaccel", owner.component, "org.kde.kglobalaccel.Component",
+                                "allShortcutInfos", nullptr);
+        if (!pReply)
+            continue;
+        // (a(ssssss KEYS DEFAULTKEYS)): action, its friendly name,
+        // component, its friendly name, context, its friendly name.
+        GVariant* pList = g_variant_get_child_value(pReply, 0);
+        for (gsize i = 0; i < g_variant_n_children(pList); ++i) {
+            GVariant* pInfo = g_variant_get_child_value(pList, i);
+            GVariant* pAction = g_variant_get_child_value(pInfo, 0);
+            GVariant* pKeys = g_variant_get_child_value(pInfo, 6);
+            int n = 0;
+            if (g_strcmp0(g_variant_get_string(pAction, nullptr), "toggle") == 0 && FirstInt(pKeys, n))
+                keys.push_back(n);
+            g_variant_unref(pKeys);
+            g_variant_unref(pAction);
+            g_variant_unref(pInfo);
+        }
+        g_variant_unref(pList);
+        g_variant_unref(pReply);
+    }
+    return keys;
+}
+
 namespace {
 
 bool AnyActive()

@@ -67,6 +67,17 @@ bool WaitForToggleShortcut(int nTimeoutMs);
 // True once no component holds an active "toggle".
 bool WaitForNoToggleShortcut(int nTimeoutMs);
 
+// The version the portal reports for RemoteDesktop (0 if it has none):
+// 1 on KDE 5.27, 2 (restore tokens) on KDE 6.
+guint32 RemoteDesktopVersion();
+// Grants or takes back the permission store's standing approval of remote
+// control that KDE 6's portal backend checks before it asks the user
+// (the session starter grants it); "" or the error.
+std::string SetRemoteControlApproved(bool bApproved);
+// The keys (Qt key codes with modifiers, e.g. Alt+V = 0x08000056) of every
+// active "toggle" entry in KWin's shortcut service.
+std::vector<int> ActiveToggleKeys();
+
 // The portal's KDE backend keeps one object a session, at the session's
 // handle: /org/freedesktop/portal/desktop/session/SENDER/TOKEN.  The
 // handles of every session it keeps for others than this driver.

@@ -9,7 +9,7 @@
 # it to build/chroot/run, a fresh system, and there:
 #   apt-get install -y ./tarvok_<version>_amd64.deb
 # pulls in the package's dependencies (GTK 3, libXtst, a CJK font), then
-# tarvok is started inside on a private Xvfb display of the host, whose
+# tarvok is started inside on a private X display of the host, whose
 # socket is shared with a bind mount.  Its window must appear, with its
 # title, class and icon; tarvok is then ended again.  The last line says
 # PASS or FAIL.  Downloaded packages are kept in build/chroot/apt-cache.
@@ -38,7 +38,8 @@ base=$root/build/chroot/base
 run=$root/build/chroot/run
 cache=$root/build/chroot/apt-cache
 mounts=()
-tarvok_pid= xvfb_pid= displayfile=
+tarvok_pid=
+. "$root/tools/display-lib.sh"
 
 # Unmounts everything under the run folder; refuses to go on otherwise,
 # since removing the folder would then remove the host's files.
@@ -55,10 +56,8 @@ unmount_run() {
 }
 cleanup() {
     set +e      # go through all of it, whatever has already ended
-    [ -n "$tarvok_pid" ] && kill "$tarvok_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    [ -n "$displayfile" ] && rm -f "$displayfile"
+    [ -n "$tarvok_pid" ] && kill "$tarvok_pid" 2>/dev/null && wait "$tarvok_pid" 2>/dev/null
+    display_stop_all
     unmount_run
 }
 trap cleanup EXIT
@@ -93,12 +92,7 @@ chroot "$run" env DEBIAN_FRONTEND=noninteractive \
 chroot "$run" dpkg -s tarvok | grep -q '^Status: install ok installed' || fail "tarvok is not installed"
 chroot "$run" dpkg -s fonts-wqy-microhei >/dev/null 2>&1 || say "note: the recommended CJK font was not installed"
 
-# Xvfb picks a free display itself and writes its number to fd 3.
-displayfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$displayfile" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
-display=:$(head -n 1 "$displayfile")
+display_start display || fail "no X display for the chroot"
 bind /tmp/.X11-unix /tmp/.X11-unix
 
 say "starting tarvok in the chroot on display $display"

@@ -6,6 +6,7 @@
 #                                        did not start
 #   display_alive NAME                   true while that display's Xvfb,
 #                                        started by this shell, runs
+#   display_pid NAME                     prints that Xvfb's process id
 #   display_stop_all                     stops every display started here
 #
 # Xvfb picks a free display number itself (-displayfd), so two runs side by
@@ -45,6 +46,10 @@ display_start() {
 display_alive() {
     local pid=${_display_pids[$1]:-}
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
+
+display_pid() {
+    [ -n "${_display_pids[$1]:-}" ] && echo "${_display_pids[$1]}"
 }
 
 display_stop_all() {

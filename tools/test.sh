@@ -9,7 +9,7 @@
 #   e2e i686    the 32-bit product driven under Wine (through qemu-i386
 #               where the kernel cannot run 32-bit programs itself)
 #   e2e x64     the same tests against the 64-bit build, under wine64
-#   linux       the Linux edition's tests on Xvfb (tests/linux/run_linux.sh)
+#   linux       the Linux edition's tests on a private X display (tests/linux/run_linux.sh)
 #   bench       figures against bare reference programs, Windows and Linux
 #               (printed, not judged, not counted)
 #

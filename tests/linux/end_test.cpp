@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndTest, ::testing::ValuesIn(kEnds),
 // button that XTEST pressed stays down (the server releases nothing when
 // the client goes), for every client.  A click on a real mouse would not
 // lift it either: the server keeps a button of the core pointer down while
-// any of its devices (here XTEST's) holds it (Xi/exevents.c; Xvfb has no
+// any of its devices (here XTEST's) holds it (Xi/exevents.c; the virtual X server has no
 // real mouse to show it).  Only another XTEST release lifts it: a new
 // tarvok and Alt+V twice (its press is dropped, the button being down
 // already), or xdotool mouseup 1.

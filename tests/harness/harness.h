@@ -124,11 +124,14 @@ void ClickAt(POINT pt);
 // ends the session).
 bool BringToFront(HWND hWnd);
 
-// How long a start may take until the dialog shows.  Measured under load
-// (both cores busy with `yes`, other Wine runs beside) the 32-bit start
-// under qemu-i386 took median START_MEDIAN_MS, at most START_MAX_MS over
-// START_SAMPLES starts; this leaves about three times the slowest.
-const DWORD START_TIMEOUT_MS = 45000;
+// How long a start may take until the dialog shows.  The 32-bit start under
+// qemu-i386 is the slow one: with both cores busy (two `yes` hogs, the x64
+// soak beside it, load average about 14) 20 starts took median 18.8 s, at
+// most 32.3 s (x64 beside it: median 6.1 s, at most 9.8 s); with the cores
+// less loaded, median 2.8 s, p99 9.4 s, at most 15.3 s over ~3,000 starts.
+// A start that ends early is seen at once (the wait stops when the process
+// does), so only a hung start waits this long.
+const DWORD START_TIMEOUT_MS = 60000;
 
 // One running Tarvok.exe (or, for the benchmarks, another program).
 class TarvokProcess

@@ -17,13 +17,14 @@
 declare -A _display_pids=()
 
 display_start() {
-    local var=$1 numfile pid n=
+    local var=$1 numfile pid n= log=/dev/null
     shift
+    [ -n "${DISPLAY_LOG_DIR:-}" ] && log=$DISPLAY_LOG_DIR/xvfb.log
     numfile=$(mktemp)
     # -noreset: keep root window properties (a work area, say) between
     # clients; no TCP, so nothing outside this machine can reach it.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp "$@" \
-        3>"$numfile" >>"${DISPLAY_LOG_DIR:+$DISPLAY_LOG_DIR/xvfb.log}${DISPLAY_LOG_DIR:-/dev/null}" 2>&1 &
+        3>"$numfile" >>"$log" 2>&1 &
     pid=$!
     # Xvfb writes the number once it accepts connections.
     for _ in $(seq 200); do

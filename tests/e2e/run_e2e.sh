@@ -32,7 +32,10 @@ shift
 
 tarvok=$root/build/$arch/Tarvok.exe
 driver=$e2e_build/tests/e2e/tarvok_e2e.exe
-browser=$e2e_build/fixtures
+# The browser stand-in records the addresses it is given beside itself:
+# each run has its own copy, so that runs side by side never read each
+# other's.
+browser=$out/browser
 artifacts=$out/artifacts/$arch
 prefix=$out/wineprefix
 # Held until this script ends, before anything in the folder is touched.
@@ -41,7 +44,8 @@ if ! wine_prefix_lock "$prefix" 2>/dev/null; then
         "(its Wine prefix is locked: $prefix.lock); set TARVOK_E2E_OUT to a folder of this run's own" >&2
     exit 3
 fi
-rm -rf "$artifacts" && mkdir -p "$artifacts"
+rm -rf "$artifacts" "$browser" && mkdir -p "$artifacts" "$browser"
+cp "$e2e_build/fixtures/url_recorder.exe" "$browser/"
 
 trap wine_session_stop EXIT
 # A work area that is not the whole screen, so that centring in the work

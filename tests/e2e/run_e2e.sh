@@ -77,6 +77,10 @@ export TARVOK_ARTIFACTS=$(winpath "$artifacts")
 wine_log=$artifacts/wine-stderr.log
 export TARVOK_WINE_LOG=$(winpath "$wine_log")
 echo "e2e: $arch build, $tarvok, display $DISPLAY, prefix $prefix"
+if ! wine_session_alive; then
+    echo "e2e: the run's X display $DISPLAY (its Xvfb) ended before the tests started" >&2
+    exit 1
+fi
 status=0
 run_wine "$driver" "$@" 2>"$wine_log" || status=$?
 if ! wine_session_alive; then

@@ -125,12 +125,13 @@ void ClickAt(POINT pt);
 bool BringToFront(HWND hWnd);
 
 // How long a start may take until the dialog shows.  The 32-bit start under
-// qemu-i386 is the slow one: with both cores busy (two `yes` hogs, the x64
-// soak beside it, load average about 14) 20 starts took median 18.8 s, at
-// most 32.3 s (x64 beside it: median 6.1 s, at most 9.8 s); with the cores
-// less loaded, median 2.8 s, p99 9.4 s, at most 15.3 s over ~3,000 starts.
-// A start that ends early is seen at once (the wait stops when the process
-// does), so only a hung start waits this long.
+// qemu-i386 is the slow one.  With the cores overloaded (three `yes` hogs on
+// two cores, the x64 soak beside it, other runs: load average about 14), 20
+// starts took median 18.8 s, at most 32.3 s; in the soak beside the x64
+// one, with one hog, 350 starts took median 2.8 s, p99 10.6 s, at most
+// 12.4 s.  60 s leaves about twice the slowest.  A start that ends early is
+// seen at once (the wait stops when the process does), so only a hung start
+// waits this long.
 const DWORD START_TIMEOUT_MS = 60000;
 
 // One running Tarvok.exe (or, for the benchmarks, another program).

@@ -6,6 +6,7 @@
 #                                        did not start
 #   display_alive NAME                   true while that display's Xvfb,
 #                                        started by this shell, runs
+#   display_pid NAME                     prints that Xvfb's process id
 #   display_stop_all                     stops every display started here
 #   wayland_session_run COMMAND [ARG...] runs COMMAND inside a private
 #                                        headless KDE session (below) and
@@ -20,13 +21,12 @@
 declare -A _display_pids=()
 
 display_start() {
-    local var=$1 numfile pid n=
+    local var=$1 numfile pid n= log=/dev/null
     shift
+    [ -n "${DISPLAY_LOG_DIR:-}" ] && log=$DISPLAY_LOG_DIR/xvfb.log
     numfile=$(mktemp)
     # -noreset: keep root window properties (a work area, say) between
     # clients; no TCP, so nothing outside this machine can reach it.
-    local log=/dev/null
-    [ -n "${DISPLAY_LOG_DIR:-}" ] && log=$DISPLAY_LOG_DIR/xvfb.log
     Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp "$@" 3>"$numfile" >>"$log" 2>&1 &
     pid=$!
     # Xvfb writes the number once it accepts connections.
@@ -50,6 +50,10 @@ display_start() {
 display_alive() {
     local pid=${_display_pids[$1]:-}
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
+
+display_pid() {
+    [ -n "${_display_pids[$1]:-}" ] && echo "${_display_pids[$1]}"
 }
 
 display_stop_all() {

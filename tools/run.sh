@@ -5,7 +5,7 @@
 # product, the 32-bit build/i686/Tarvok.exe, runs under Wine (through
 # qemu-i386 where the kernel cannot run 32-bit programs itself;
 # tools/setup-i686.sh arranges it): on your display if DISPLAY is set
-# (close the window to end), otherwise on a private Xvfb display, where a
+# (close the window to end), otherwise on a private X display, where a
 # screenshot is saved to build/run/screenshot.png and Tarvok is closed
 # again.  With TARVOK_SKIP_I686=1 it starts the 64-bit twin instead.  From
 # a Windows shell (Git Bash, MSYS2) on a copy of the tree built on Debian,
@@ -13,7 +13,7 @@
 #
 # tools/run.sh linux builds the native Linux edition (preset linux) and
 # starts build/linux/tarvok: on your display if DISPLAY is set, otherwise
-# on a private Xvfb display, where a screenshot is saved to
+# on a private X display, where a screenshot is saved to
 # build/run/screenshot-linux.png and tarvok is ended again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,13 +37,15 @@ if [ "${1:-}" = linux ]; then
         exec build/linux/tarvok
     fi
     mkdir -p build/run
-    # Xvfb picks a free display itself and writes its number to fd 3.
-    displayfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$displayfile" 2>/dev/null &
-    xvfb=$!
-    trap 'kill $tarvok $xvfb 2>/dev/null; wait 2>/dev/null; rm -f "$displayfile"' EXIT
-    for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
-    export DISPLAY=:$(head -n 1 "$displayfile") NO_AT_BRIDGE=1
+    . tools/display-lib.sh
+    tarvok=
+    end_run() {
+        if [ -n "$tarvok" ]; then kill "$tarvok" 2>/dev/null; wait "$tarvok" 2>/dev/null; fi
+        display_stop_all
+    }
+    trap end_run EXIT
+    display_start DISPLAY
+    export DISPLAY NO_AT_BRIDGE=1
     build/linux/tarvok &
     tarvok=$!
     window=

@@ -1,13 +1,26 @@
 # wine-lib.sh - starting Wine on a private X display; sourced by the run,
 # test and benchmark scripts.
 #
-#   wine_session_start PREFIX [WORKAREA]   Xvfb + a ready Wine prefix
+#   wine_session_start PREFIX [WORKAREA]   a private display + a ready Wine
+#                                          prefix, which this session holds
+#                                          (status 1 if either cannot be had)
+#   wine_prefix_lock PREFIX                holds PREFIX now (before clearing
+#                                          files beside it, say); false if
+#                                          another session holds it
+#   wine_session_alive                     true while the session's display runs
 #   wine_session_stop
 #   run_wine PROGRAM ARGS...               runs a Windows program in it
 #   winpath UNIX_PATH                      the Windows (Z:) path
+#
+# One prefix is one wineserver: a session holds its prefix with a lock
+# (PREFIX.lock, flock) for as long as the sourcing shell runs, so a second
+# session on the same prefix is refused instead of sharing the server, and
+# `wineserver -k` at the end reaches only this session's programs.
 
 WINE64=/usr/lib/wine/wine64
-XVFB_PID=
+_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=SCRIPTDIR/display-lib.sh
+. "$_here/display-lib.sh"
 
 winpath() {
     local p
@@ -19,23 +32,29 @@ run_wine() {
     "$WINE64" "$@"
 }
 
-# A free X display number.
-_free_display() {
-    local n=90
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    echo "$n"
+# Takes PREFIX.lock for the rest of this shell's life (and its children's,
+# which inherit the descriptor); false if another session holds it.
+wine_prefix_lock() {
+    local prefix
+    prefix=$(realpath -m "$1")
+    [ "${_wine_locked_prefix:-}" = "$prefix" ] && return 0
+    mkdir -p "$(dirname "$prefix")"
+    exec {_wine_lock_fd}>>"$prefix.lock"
+    if ! flock -n "$_wine_lock_fd"; then
+        echo "wine-lib: the Wine prefix $prefix is in use by another run (lock $prefix.lock);" \
+            "give each run its own prefix" >&2
+        exec {_wine_lock_fd}>&-
+        return 1
+    fi
+    _wine_locked_prefix=$prefix
 }
 
 wine_session_start() {
     local prefix workarea=${2:-}
     prefix=$(realpath -m "$1")
-    local n
-    n=$(_free_display)
-    # -noreset: keep root window properties (the work area) between clients.
-    Xvfb ":$n" -screen 0 1024x768x24 -noreset -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+    wine_prefix_lock "$prefix" || return 1
+    display_start DISPLAY || return 1
+    export DISPLAY
     if [ -n "$workarea" ]; then
         # Read by Wine when its desktop starts: set it first.
         xprop -root -format _NET_WORKAREA 32c -set _NET_WORKAREA "$workarea"
@@ -50,14 +69,17 @@ wine_session_start() {
     fi
 }
 
+wine_session_alive() {
+    display_alive "${DISPLAY:-}"
+}
+
 wine_session_stop() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    if [ -n "$XVFB_PID" ]; then
-        kill "$XVFB_PID" 2>/dev/null || true
-        wait "$XVFB_PID" 2>/dev/null || true
-        XVFB_PID=
+    # WINEPREFIX is this session's own: only its server and programs end.
+    if [ -n "${WINEPREFIX:-}" ]; then
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
     fi
+    display_stop_all
 }
 
 # Adds a registry value: wine_reg KEY NAME DATA [TYPE]

@@ -3,10 +3,82 @@
 #include "fixture.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
 
 namespace {
 
 using namespace e2e;
+
+// One start of Tarvok with Wine tracing its dialog and module calls, the
+// trace kept in a file of its own, so that a start that fails says which
+// fault it was: whether Tarvok's dialog code ran, whether it ended itself
+// or was ended, and whether the run's X server was still there.  (Tarvok's
+// quiet end when its dialog cannot be created and a kill from outside both
+// read exit code 0.)
+class TracedStart
+{
+public:
+    explicit TracedStart(const wchar_t* pszName) : m_traceFile(ArtifactPath(pszName)) {}
+
+    HWND Start()
+    {
+        m_llLogFrom = WineLogSize();
+        DWORD dwStart = GetTickCount();
+        if (!m_process.Launch(TarvokExe(), L"", {L"WINEDEBUG=+pid,+dialog,+module"}))
+            return NULL;
+        HWND hDlg = m_process.WaitForDialog();
+        m_dwStartMs = GetTickCount() - dwStart;
+        return hDlg;
+    }
+
+    TarvokProcess& Process() { return m_process; }
+    DWORD StartMs() const { return m_dwStartMs; }
+
+    // Writes the process's trace to its file; returns the trace.
+    std::string KeepTrace()
+    {
+        std::string trace = WineLogLinesOf(m_process.ProcessId(), m_llLogFrom);
+        HANDLE h = CreateFileW(m_traceFile.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        DWORD cb = 0;
+        if (h != INVALID_HANDLE_VALUE) {
+            WriteFile(h, trace.data(), DWORD(trace.size()), &cb, NULL);
+            CloseHandle(h);
+        }
+        return trace;
+    }
+
+    // Keeps the trace and says what it and the process show.
+    std::string Evidence()
+    {
+        std::string trace = KeepTrace();
+        // user32 traces the template as it starts to build the dialog, and
+        // the end of the controls once they all exist.
+        const char* pszDialog = "its dialog code never ran (ended before it, or from outside)";
+        if (trace.find(":dialog:DIALOG_CreateControls32  END") != std::string::npos)
+            pszDialog = "its dialog and controls were created";
+        else if (trace.find(":dialog:DIALOG_ParseTemplate32") != std::string::npos)
+            pszDialog = "its dialog was begun but its controls not all created";
+        // A process that ends itself (ExitProcess) shuts its modules down
+        // first; one ended from outside (TerminateProcess, a Unix signal,
+        // wineserver -k) does not, whatever its exit code.
+        const char* pszEnd = "";
+        if (!m_process.IsRunning() && m_process.ProcessId() != 0) {
+            pszEnd = trace.find(":module:LdrShutdownProcess") != std::string::npos
+                         ? "; it ended itself"
+                         : "; it did not end itself: ended from outside (or crashed: see the err lines)";
+        }
+        return "Tarvok " + m_process.State() + "; its Wine trace (" + Narrow(m_traceFile) + "): " + pszDialog
+               + pszEnd + "; the run's X display: " + DisplayState();
+    }
+
+private:
+    TarvokProcess m_process;
+    std::wstring m_traceFile;
+    LONGLONG m_llLogFrom = 0;
+    DWORD m_dwStartMs = 0;
+};
 
 class RobustnessTest : public TarvokTest
 {
@@ -65,16 +137,19 @@ TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
     DWORD dwStart = GetTickCount();
     for (int i = 0; i < nRuns; ++i) {
         Watch().Clear();
-        TarvokProcess tarvok;
-        HWND hDlg = Start(tarvok);
-        ASSERT_NE(hDlg, (HWND)NULL) << "run " << i + 1 << ": no dialog; Tarvok " << tarvok.State();
-        ASSERT_TRUE(AltVAndWait(1)) << "run " << i + 1;
+        wchar_t szTrace[64];
+        swprintf(szTrace, 64, L"cycle-run-%03d.wine.log", i + 1);
+        TracedStart start(szTrace);
+        HWND hDlg = start.Start();
+        ASSERT_NE(hDlg, (HWND)NULL) << "run " << i + 1 << ": no dialog; " << start.Evidence();
+        ASSERT_TRUE(AltVAndWait(1)) << "run " << i + 1 << ": Alt+V did nothing; " << start.Evidence();
         ASSERT_TRUE(BringToFront(hDlg)) << "run " << i + 1;
         SendKey(VK_ESCAPE);
-        ASSERT_TRUE(tarvok.WaitForExit(15000)) << "run " << i + 1 << " did not end";
+        ASSERT_TRUE(start.Process().WaitForExit(15000)) << "run " << i + 1 << " did not end; " << start.Evidence();
         Watch().WaitForCount(2, 2000);
         EXPECT_EQ(Pattern(), "DU") << "run " << i + 1 << ": the button was left down";
         nClean += Pattern() == "DU";
+        start.KeepTrace();
     }
     DWORD dwElapsed = GetTickCount() - dwStart;
     int nLeft = int(TarvokProcessIds().size());
@@ -84,6 +159,53 @@ TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
     EXPECT_EQ(nClean, nRuns);
     EXPECT_EQ(nLeft, 0);
     EXPECT_EQ(nKey, ERROR_FILE_NOT_FOUND);
+}
+
+// Many starts, each checked: the dialog shows and Alt+V presses and
+// releases the button.  Run by tools/soak.sh only (TARVOK_SOAK_RUNS starts,
+// default 1000); the cycle above guards the same path in the normal run.
+// Each failure is printed with its evidence and the soak goes on.
+TEST_F(RobustnessTest, DISABLED_SoakStartAndToggle)
+{
+    const char* pszRuns = getenv("TARVOK_SOAK_RUNS");
+    const int nRuns = pszRuns != NULL ? atoi(pszRuns) : 1000;
+    std::vector<DWORD> startMs;
+    int nFailed = 0;
+    for (int i = 0; i < nRuns; ++i) {
+        Watch().Clear();
+        wchar_t szTrace[64];
+        swprintf(szTrace, 64, L"soak-run-%04d.wine.log", i + 1);
+        TracedStart start(szTrace);
+        const char* pszFault = NULL;
+        if (start.Start() == NULL)
+            pszFault = "no dialog";
+        else if (!AltVAndWait(1) || Pattern() != "D")
+            pszFault = "Alt+V did not press the button";
+        else if (!AltVAndWait(2) || Pattern() != "DU")
+            pszFault = "the second Alt+V did not release the button";
+        if (pszFault == NULL) {
+            startMs.push_back(start.StartMs());
+        } else {
+            ++nFailed;
+            printf("[ soak FAIL] run %d: %s after %lu ms; %s\n", i + 1, pszFault,
+                   (unsigned long)start.StartMs(), start.Evidence().c_str());
+            ADD_FAILURE() << "run " << i + 1 << ": " << pszFault;
+        }
+        // The start is what is soaked; closing is the cycle test's.
+        start.Process().Kill();
+        Watch().ReleaseIfHeld();
+        if ((i + 1) % 50 == 0 || i + 1 == nRuns) {
+            std::vector<DWORD> sorted = startMs;
+            std::sort(sorted.begin(), sorted.end());
+            size_t n = sorted.size();
+            printf("[ soak     ] %s: %d of %d starts good, %d failed; start to dialog ms: median %lu, "
+                   "p99 %lu, max %lu\n",
+                   TarvokArch().c_str(), int(n), i + 1, nFailed, n ? (unsigned long)sorted[n / 2] : 0UL,
+                   n ? (unsigned long)sorted[n * 99 / 100] : 0UL,
+                   n ? (unsigned long)sorted[n - 1] : 0UL);
+            fflush(stdout);
+        }
+    }
 }
 
 }  // namespace

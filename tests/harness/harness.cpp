@@ -5,6 +5,8 @@
 #include <tlhelp32.h>
 
 #include <stdlib.h>
+#include <string.h>
+#include <stdio.h>
 
 namespace e2e {
 
@@ -42,6 +44,55 @@ std::wstring ArtifactPath(const wchar_t* pszName)
 std::wstring WineLogPath()
 {
     return Env(L"TARVOK_WINE_LOG");
+}
+
+LONGLONG WineLogSize()
+{
+    WIN32_FILE_ATTRIBUTE_DATA fad;
+    if (!GetFileAttributesExW(WineLogPath().c_str(), GetFileExInfoStandard, &fad))
+        return 0;
+    return (LONGLONG(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow;
+}
+
+std::string WineLogLinesOf(DWORD dwPid, LONGLONG llFrom)
+{
+    std::string text;
+    HANDLE h = CreateFileW(WineLogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return text;
+    LARGE_INTEGER li;
+    li.QuadPart = llFrom;
+    SetFilePointerEx(h, li, NULL, FILE_BEGIN);
+    char buf[65536];
+    DWORD cb;
+    while (ReadFile(h, buf, sizeof(buf), &cb, NULL) && cb != 0)
+        text.append(buf, cb);
+    CloseHandle(h);
+
+    // Wine's +pid header: the process id in (at least four) hex digits, a colon.
+    char szPrefix[16];
+    snprintf(szPrefix, sizeof szPrefix, "%04lx:", (unsigned long)dwPid);
+    std::string lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(pos, strlen(szPrefix), szPrefix) == 0)
+            lines.append(text, pos, end - pos);
+        pos = end;
+    }
+    return lines;
+}
+
+std::string DisplayState()
+{
+    std::wstring pid = Env(L"TARVOK_XVFB_PID");
+    if (pid.empty())
+        return "unknown";
+    // Wine's Z: drive is the Unix root, so /proc is in reach.
+    std::string comm = ReadFileText(L"Z:\\proc\\" + pid + L"\\comm");
+    return comm.compare(0, 4, "Xvfb") == 0 ? "alive" : "GONE";
 }
 
 static void DeleteTree(const std::wstring& dir)
@@ -525,8 +576,11 @@ std::string TarvokProcess::State()
         return "running";
     DWORD dwExitCode = 0;
     GetExitCodeProcess(m_pi.hProcess, &dwExitCode);
-    char sz[64];
-    snprintf(sz, sizeof sz, "ended with exit code 0x%lx", (unsigned long)dwExitCode);
+    // Tarvok's own quiet end and a kill from outside (wineserver -k) both
+    // read 0: only a kill of ours is told apart here.
+    char sz[96];
+    snprintf(sz, sizeof sz, "ended with exit code 0x%lx (%s)", (unsigned long)dwExitCode,
+             m_bKilled ? "ended by this harness" : "not ended by this harness");
     return sz;
 }
 
@@ -556,6 +610,7 @@ bool TarvokProcess::Close(HWND hWnd, DWORD dwTimeoutMs)
 void TarvokProcess::Kill()
 {
     if (IsRunning()) {
+        m_bKilled = true;
         TerminateProcess(m_pi.hProcess, 99);
         WaitForSingleObject(m_pi.hProcess, 5000);
     }
@@ -577,8 +632,35 @@ std::vector<DWORD> TarvokProcessIds()
 
 void KillStrayTarvoks()
 {
-    for (DWORD dwPid : TarvokProcessIds()) {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, dwPid);
+    // Parents from one snapshot: a Tarvok counts as ours when this process
+    // is among its ancestors.
+    std::vector<PROCESSENTRY32W> all;
+    HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe = {};
+    pe.dwSize = sizeof(pe);
+    for (BOOL b = Process32FirstW(hSnap, &pe); b; b = Process32NextW(hSnap, &pe))
+        all.push_back(pe);
+    CloseHandle(hSnap);
+    auto parentOf = [&](DWORD dwPid) -> DWORD {
+        for (const PROCESSENTRY32W& e : all) {
+            if (e.th32ProcessID == dwPid)
+                return e.th32ParentProcessID;
+        }
+        return 0;
+    };
+    const DWORD dwSelf = GetCurrentProcessId();
+    for (const PROCESSENTRY32W& e : all) {
+        if (lstrcmpiW(e.szExeFile, L"Tarvok.exe") != 0)
+            continue;
+        bool bOurs = false;
+        DWORD dwPid = e.th32ParentProcessID;
+        for (int nDepth = 0; dwPid != 0 && nDepth < 16 && !bOurs; ++nDepth) {
+            bOurs = dwPid == dwSelf;
+            dwPid = parentOf(dwPid);
+        }
+        if (!bOurs)
+            continue;
+        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID);
         if (h != NULL) {
             TerminateProcess(h, 99);
             WaitForSingleObject(h, 5000);

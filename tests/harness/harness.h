@@ -26,6 +26,14 @@ std::wstring ArtifactPath(const wchar_t* pszName);      // in TARVOK_ARTIFACTS
 // Where Wine's own messages for every program of the run go (the runner
 // sends Wine's standard error there).
 std::wstring WineLogPath();                             // TARVOK_WINE_LOG
+// How far the log has been written, and the lines one process wrote to it
+// from there (its WINEDEBUG must include +pid, which starts each line with
+// the process id).
+LONGLONG WineLogSize();
+std::string WineLogLinesOf(DWORD dwPid, LONGLONG llFrom);
+// Whether the run's X server (its process id in TARVOK_XVFB_PID) still
+// runs, for failure messages: "alive", "GONE" or "unknown".
+std::string DisplayState();
 
 // A new, empty folder for one test.
 std::wstring MakeScratchDir(const wchar_t* pszName);
@@ -116,6 +124,16 @@ void ClickAt(POINT pt);
 // ends the session).
 bool BringToFront(HWND hWnd);
 
+// How long a start may take until the dialog shows.  The 32-bit start under
+// qemu-i386 is the slow one.  With the cores overloaded (three `yes` hogs on
+// two cores, the x64 soak beside it, other runs: load average about 14), 20
+// starts took median 18.8 s, at most 32.3 s; in the soak beside the x64
+// one, with one hog, 350 starts took median 2.8 s, p99 10.6 s, at most
+// 12.4 s.  60 s leaves about twice the slowest.  A start that ends early is
+// seen at once (the wait stops when the process does), so only a hung start
+// waits this long.
+const DWORD START_TIMEOUT_MS = 60000;
+
 // One running Tarvok.exe (or, for the benchmarks, another program).
 class TarvokProcess
 {
@@ -130,15 +148,17 @@ public:
     // The first visible top-level window of the process with this class
     // (and title, if given).
     HWND WaitForWindow(const wchar_t* pszClass, const wchar_t* pszTitle, DWORD dwTimeoutMs);
-    HWND WaitForDialog(DWORD dwTimeoutMs = 20000) { return WaitForWindow(L"#32770", L"Tarvok", dwTimeoutMs); }
+    HWND WaitForDialog(DWORD dwTimeoutMs = START_TIMEOUT_MS) { return WaitForWindow(L"#32770", L"Tarvok", dwTimeoutMs); }
     std::vector<HWND> TopLevelWindows();
     bool WaitForExit(DWORD dwTimeoutMs, DWORD* pdwExitCode = NULL);
     // Closes the window as its close box would and waits for the process
     // to end; kills it if it does not.  False if it had to be killed.
     bool Close(HWND hWnd, DWORD dwTimeoutMs);
     bool IsRunning();
+    // Ends the process (exit code 99, 0x63) and notes that this harness did.
     void Kill();
-    // For a failure message: "not started", "running", or the exit code.
+    // For a failure message: "not started", "running", or the exit code
+    // and whether this harness ended it.
     std::string State();
     // Takes on the process that owns this window, one started by someone
     // else (the benchmark's memory readings); false if it cannot be opened.
@@ -149,10 +169,13 @@ public:
 
 private:
     PROCESS_INFORMATION m_pi = {};
+    bool m_bKilled = false;
 };
 
-// Every Tarvok.exe running, and ending them (left behind by a failed test).
+// Every Tarvok.exe running in this Wine session.
 std::vector<DWORD> TarvokProcessIds();
+// Ends the Tarvok.exe processes this driver started, directly or through
+// the programs it started (left behind by a failed test); never another's.
 void KillStrayTarvoks();
 
 // Finds the point of a window's close box by asking the window itself.

@@ -59,6 +59,9 @@ public:
     // How the guardian lets go for this way.
     virtual GuardTarget guard_target() const = 0;
 
+    // Whether Alt+V left the button held.
+    bool held() const { return state_ == HOLD_HELD; }
+
 protected:
     // Presses (HOLD_BUTTON_DOWN) or releases (HOLD_BUTTON_UP) the button.
     virtual void set_button(int button) = 0;

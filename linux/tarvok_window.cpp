@@ -360,6 +360,24 @@ std::unique_ptr<HoldWay> open_way(const Options& options, int& argc, char**& arg
     return way;
 }
 
+// Starts the guardian once the window is drawn: the new process loads
+// GTK's libraries beside us, and on a busy machine would hold the window
+// back.  A hold made before then is told at once.
+gboolean start_guardian(gpointer data)
+{
+    auto* tarvok = static_cast<Tarvok*>(data);
+    std::string why;
+    tarvok->guardian = Guardian::start(tarvok->way->guard_target(), why);
+    if (!tarvok->guardian) {
+        g_printerr("tarvok: %s; if tarvok is killed while holding, the button stays down\n",
+                   why.c_str());
+        return G_SOURCE_REMOVE;
+    }
+    tarvok->guardian->tell(tarvok->way->held());
+    tarvok->way->on_hold = [tarvok](bool held) { tarvok->guardian->tell(held); };
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 GDBusConnection* session_bus(bool own_connection)
@@ -405,13 +423,6 @@ int main(int argc, char** argv)
     if (!tarvok.way)
         return 1;
     tarvok.way->on_lost = [&tarvok](const std::string& why) { on_way_lost(&tarvok, why); };
-    std::string why;
-    tarvok.guardian = Guardian::start(tarvok.way->guard_target(), why);
-    if (tarvok.guardian)
-        tarvok.way->on_hold = [&tarvok](bool held) { tarvok.guardian->tell(held); };
-    else
-        g_printerr("tarvok: %s; if tarvok is killed while holding, the button stays down\n",
-                   why.c_str());
     // In the main loop, not in a signal handler: releasing talks to the
     // display.
     for (int signum : {SIGTERM, SIGINT, SIGHUP})
@@ -422,6 +433,7 @@ int main(int argc, char** argv)
         show_message(&tarvok, "提示", "注册Alt+V失败");
     if (!tarvok.ending) {
         gtk_widget_show(tarvok.window);
+        g_idle_add_full(G_PRIORITY_LOW, start_guardian, &tarvok, nullptr);
         gtk_main();
     }
     tarvok.way->release();

@@ -18,6 +18,7 @@ report scripts read them with read_samples() and compute every median,
 percentile, ratio and spread here.
 """
 
+import sys
 from collections import defaultdict
 
 
@@ -116,3 +117,12 @@ def spreads_overlap(r1, r2):
     """Whether each of two round ratios lies within the other's spread
     (two runs that agree)."""
     return r1 is not None and r2 is not None and r2[1] <= r1[0] <= r2[2] and r1[1] <= r2[0] <= r1[2]
+
+
+def exit_status(missing):
+    """A report's exit status: 1, having said on stderr which figures were
+    not measured, if any were not; else 0."""
+    if missing:
+        print(f"report.py: not measured: {', '.join(missing)}", file=sys.stderr)
+        return 1
+    return 0

@@ -83,6 +83,21 @@ def _xml(path):
         return None
 
 
+def _count_cases(report, cases, outcome):
+    """The counts of an XML report's test cases, CASES(root), each counted as
+    OUTCOME(case) says: 'passed', 'failed', 'skipped' or None (not at all);
+    None if there is no whole report."""
+    root = _xml(report)
+    if root is None:
+        return None
+    counts = Counts(0, 0)
+    for case in cases(root):
+        kind = outcome(case)
+        if kind:
+            setattr(counts, kind, getattr(counts, kind) + 1)
+    return counts
+
+
 # =============================================================================
 # How each kind of tool reports
 # =============================================================================
@@ -132,24 +147,24 @@ class GTest(Reader):
         return ['--gtest_output=xml:' + report]
 
     def read(self, report):
-        root = _xml(report)
-        if root is None:
-            return None
-        counts = Counts(0, 0)
-        for suite in root.iter('testsuite'):
-            # A failure outside any test (a global SetUp): the tests' own results, and the
-            # error exit, say what happened, as the printed summary does.
-            if suite.get('name') == 'NonTestSuiteFailure':
-                continue
-            for case in suite.iter('testcase'):
-                if case.find('failure') is not None or case.find('error') is not None:
-                    counts.failed += 1
-                elif case.find('skipped') is not None:
-                    counts.skipped += 1
-                elif case.get('status') == 'run':
-                    counts.passed += 1
-                # else a disabled test: not run, not counted
-        return counts
+        return _count_cases(report, self.cases, self.outcome)
+
+    @staticmethod
+    def cases(root):
+        # A failure outside any test (a global SetUp): the tests' own results, and the
+        # error exit, say what happened, as the printed summary does.
+        return (case for suite in root.iter('testsuite') if suite.get('name') != 'NonTestSuiteFailure'
+                for case in suite.iter('testcase'))
+
+    @staticmethod
+    def outcome(case):
+        if case.find('failure') is not None or case.find('error') is not None:
+            return 'failed'
+        if case.find('skipped') is not None:
+            return 'skipped'
+        if case.get('status') == 'run':
+            return 'passed'
+        return None     # a disabled test: not run, not counted
 
 
 class CTest(Reader):
@@ -160,20 +175,19 @@ class CTest(Reader):
         return ['--output-junit', os.path.abspath(report)]     # ctest takes it relative to the build
 
     def read(self, report):
-        root = _xml(report)
-        if root is None:
-            return None
-        counts = Counts(0, 0)
-        for case in root.iter('testcase'):
-            status = case.get('status')
-            skipped = case.find('skipped')
-            if status == 'run':
-                counts.passed += 1
-            elif status == 'notrun' and skipped is not None and skipped.get('message', '').startswith('SKIP_'):
-                counts.skipped += 1         # SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION
-            elif status != 'disabled':
-                counts.failed += 1          # failed, or not run (no executable): ctest fails it too
-        return counts
+        return _count_cases(report, lambda root: root.iter('testcase'), self.outcome)
+
+    @staticmethod
+    def outcome(case):
+        status = case.get('status')
+        skipped = case.find('skipped')
+        if status == 'run':
+            return 'passed'
+        if status == 'notrun' and skipped is not None and skipped.get('message', '').startswith('SKIP_'):
+            return 'skipped'        # SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION
+        if status != 'disabled':
+            return 'failed'         # failed, or not run (no executable): ctest fails it too
+        return None
 
 
 class PyUnit(Reader):

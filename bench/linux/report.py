@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from stats import format_ratio, median, p99, read_samples, round_ratio  # noqa: E402
+from stats import exit_status, format_ratio, median, p99, read_samples, round_ratio  # noqa: E402
 
 A, B = "tarvok", "reference"
 WAYS = [("core", "core ButtonPress"), ("xi2", "XInput 2 XI_ButtonPress"),
@@ -57,10 +57,7 @@ def main():
         ratio = round_ratio(s.by_round(figure, A), s.by_round(figure, B))
         print(f"| {label}, {len(a)} starts in {rounds} rounds) | {fmt.format(median(a))} "
               f"| {fmt.format(median(b))} | {format_ratio(ratio)} |")
-    if missing:
-        print(f"report.py: not measured: {', '.join(missing)}", file=sys.stderr)
-        return 1
-    return 0
+    return exit_status(missing)
 
 
 if __name__ == "__main__":

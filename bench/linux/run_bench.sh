@@ -18,18 +18,10 @@ PRESSES=${LINUX_PRESSES:-1200}  # Alt+V presses a program, over the rounds
 STARTS=${LINUX_STARTS:-5}       # starts a program in each round
 ROUNDS=${LINUX_ROUNDS:-3}
 
-# Builds only these targets if one is missing: others may be mid-edit.
+# The programs measured; the preset is built if one is missing.
 targets=(tarvok reference_x11 tarvok_bench_linux game_x11)
 for t in "${targets[@]}"; do
-    if [ ! -x "build/linux/$t" ]; then
-        say "building preset linux ($t is missing)"
-        (
-            flock 9
-            cmake --preset linux >&2
-            cmake --build --preset linux -j 2 --target "${targets[@]}" >&2
-        ) 9>build/.linux.lock
-        break
-    fi
+    [ -x "build/linux/$t" ] || { say "building preset linux ($t is missing)"; tools/build.sh linux >&2; break; }
 done
 
 # shellcheck source=SCRIPTDIR/../../tools/display-lib.sh

@@ -12,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from stats import format_ratio, median, p99, read_samples, round_ratio  # noqa: E402
+from stats import exit_status, format_ratio, median, p99, read_samples, round_ratio  # noqa: E402
 
 GOAL = 1.10     # tarvok / the bare GTK window, start-up and memory
 
@@ -112,10 +112,7 @@ def main():
     print("|---|---:|---:|---:|")
     for row in startup_rows(s, missing) + press_rows(s, missing) + idle_rows(s, missing):
         print(row)
-    if missing:
-        print(f"report.py: not measured: {', '.join(missing)}", file=sys.stderr)
-        return 1
-    return 0
+    return exit_status(missing)
 
 
 if __name__ == "__main__":

@@ -37,15 +37,7 @@ tarvok=${TARVOK_BIN:-$build/tarvok}
 targets=(tarvok reference_gtk reference_x11 reference_portal wbench_driver game_sdl game_x11)
 if [ -z "${TARVOK_LINUX_BUILD:-}" ]; then
     for t in "${targets[@]}"; do
-        if [ ! -x "$build/$t" ]; then
-            say "building preset linux ($t is missing)"
-            (
-                flock 9
-                cmake --preset linux >&2
-                cmake --build --preset linux -j 2 --target "${targets[@]}" >&2
-            ) 9>build/.linux.lock
-            break
-        fi
+        [ -x "$build/$t" ] || { say "building preset linux ($t is missing)"; tools/build.sh linux >&2; break; }
     done
 fi
 

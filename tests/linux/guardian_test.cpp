@@ -145,6 +145,16 @@ protected:
         ASSERT_TRUE(game.WaitForLine("ready", nullptr, 10000)) << "game_x11 did not open";
         X().MoveTo(120, 120);
     }
+
+    // Starts TARVOK holding the button, then kills its guardian, whose pid
+    // comes back in GUARDIAN.
+    void HoldThenKillTheGuardian(Process& tarvok, pid_t& guardian)
+    {
+        ASSERT_NE(StartHolding(tarvok, true), kNoWindow);
+        guardian = GuardianOf(tarvok.Pid(), 5000);
+        ASSERT_NE(guardian, 0);
+        kill(guardian, SIGKILL);
+    }
 };
 
 // Before tarvok dies: it holds; it is idle while the player holds the
@@ -242,16 +252,13 @@ TEST_F(GuardianTest, QuickKillCyclesLeaveTheButtonUpAndNoProcessBehind)
     EXPECT_EQ(GuardiansOnThisDisplay(), std::vector<pid_t>{});
 }
 
-// Should the guardian die first, tarvok goes on (its next words to the
-// guardian must not raise SIGPIPE), reaps it, and still releases on its
-// own endings.
+// Should the guardian die first, tarvok goes on, reaps it, and still
+// releases on its own endings.
 TEST_F(GuardianTest, TarvokOutlivesItsGuardianAndStillReleasesOnItsOwnEnding)
 {
     Process tarvok;
-    ASSERT_NE(StartHolding(tarvok, true), kNoWindow);
-    pid_t guardian = GuardianOf(tarvok.Pid(), 5000);
-    ASSERT_NE(guardian, 0);
-    kill(guardian, SIGKILL);
+    pid_t guardian = 0;
+    ASSERT_NO_FATAL_FAILURE(HoldThenKillTheGuardian(tarvok, guardian));
     EXPECT_TRUE(WaitGone(guardian, 3000)) << "tarvok did not reap its dead guardian";
     ASSERT_TRUE(AltVAndWait(2));
     ASSERT_TRUE(AltVAndWait(3));
@@ -304,10 +311,8 @@ TEST_F(GuardianTest, KilledWithItsGuardianLeavesTheButtonDownUntilAnotherXtestRe
 {
     {
         Process tarvok;
-        ASSERT_NE(StartHolding(tarvok, true), kNoWindow);
-        pid_t guardian = GuardianOf(tarvok.Pid(), 5000);
-        ASSERT_NE(guardian, 0);
-        kill(guardian, SIGKILL);
+        pid_t guardian = 0;
+        ASSERT_NO_FATAL_FAILURE(HoldThenKillTheGuardian(tarvok, guardian));
         tarvok.Signal(SIGKILL);
         ASSERT_TRUE(tarvok.WaitExit(5000));
         ASSERT_TRUE(WaitGone(guardian, 3000));

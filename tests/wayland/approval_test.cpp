@@ -119,12 +119,29 @@ protected:
         ASSERT_TRUE(WaitForNoToggleShortcut(5000));
     }
 
-    // Tarvok was refused: before its window shows, it says why in one
+    // Starts tarvok, ready, then a game in front that sees Alt+V hold the
+    // button and the next release it.
+    void StartAndHoldOnce(lx::Process& holder)
+    {
+        Game game;
+        ASSERT_TRUE(StartReady(holder));
+        ASSERT_TRUE(StartGame(game, kWaylandClient));
+        ASSERT_TRUE(AltVAndWait(game, 1));
+        ASSERT_TRUE(AltVAndWait(game, 2));
+        EXPECT_EQ(game.Pattern(), "DU");
+    }
+
+    // Starts tarvok where it is refused: before its window shows, it says why in one
     // line and shows a message titled "Tarvok" (a window of its own, as
     // its parent is not on screen), ends with status 1 once the message
     // is closed, and the game never saw a press (not even on Alt+V).
-    void ExpectDeclined(lx::Process& holder, Game& game, long long nStartMs)
+    void StartExpectingDecline()
     {
+        lx::Process holder;
+        Game game;
+        ASSERT_TRUE(StartGame(game, kWaylandClient));
+        long long nStartMs = lx::NowMs();
+        ASSERT_TRUE(StartTarvok(holder));
         ASSERT_TRUE(WaitForWindow("Tarvok", 10000)) << "no message; windows: "
                                                     << ::testing::PrintToString(WindowCaptions()) << HolderLog();
         printf("[ note     ] the refusal's message showed %lld ms after tarvok started\n", lx::NowMs() - nStartMs);
@@ -159,12 +176,7 @@ TEST_F(ApprovalTest, DeclinedEndsWithAMessage)
 {
     SKIP_UNLESS_RESTORE_TOKENS();
     TakeBackApproval();
-    lx::Process holder;
-    Game game;
-    ASSERT_TRUE(StartGame(game, kWaylandClient));
-    long long nStart = lx::NowMs();
-    ASSERT_TRUE(StartTarvok(holder));
-    ExpectDeclined(holder, game, nStart);
+    StartExpectingDecline();
 }
 
 TEST_F(ApprovalTest, RestoreTokenKeptPrivateAndStartsWithoutApproval)
@@ -185,12 +197,7 @@ TEST_F(ApprovalTest, RestoreTokenKeptPrivateAndStartsWithoutApproval)
 
     TakeBackApproval();
     lx::Process second;
-    Game game;
-    ASSERT_TRUE(StartReady(second));
-    ASSERT_TRUE(StartGame(game, kWaylandClient));
-    ASSERT_TRUE(AltVAndWait(game, 1));
-    ASSERT_TRUE(AltVAndWait(game, 2));
-    EXPECT_EQ(game.Pattern(), "DU");
+    ASSERT_NO_FATAL_FAILURE(StartAndHoldOnce(second));
     EXPECT_EQ(second.Stderr(), "");
 }
 
@@ -215,12 +222,7 @@ TEST_P(StaleTokenTest, WithoutApprovalIsDeclined)
     SKIP_UNLESS_RESTORE_TOKENS();
     WriteToken(GetParam().pszToken);
     TakeBackApproval();
-    lx::Process holder;
-    Game game;
-    ASSERT_TRUE(StartGame(game, kWaylandClient));
-    long long nStart = lx::NowMs();
-    ASSERT_TRUE(StartTarvok(holder));
-    ExpectDeclined(holder, game, nStart);
+    StartExpectingDecline();
 }
 
 TEST_P(StaleTokenTest, WithApprovalIsReplaced)
@@ -228,12 +230,7 @@ TEST_P(StaleTokenTest, WithApprovalIsReplaced)
     SKIP_UNLESS_RESTORE_TOKENS();
     WriteToken(GetParam().pszToken);
     lx::Process holder;
-    Game game;
-    ASSERT_TRUE(StartReady(holder));
-    ASSERT_TRUE(StartGame(game, kWaylandClient));
-    ASSERT_TRUE(AltVAndWait(game, 1));
-    ASSERT_TRUE(AltVAndWait(game, 2));
-    EXPECT_EQ(game.Pattern(), "DU");
+    ASSERT_NO_FATAL_FAILURE(StartAndHoldOnce(holder));
     std::string token;
     mode_t mode = 0;
     ASSERT_TRUE(ReadToken(token, mode));

@@ -11,6 +11,12 @@ using namespace wl;
 
 class HoldTest : public WaylandTest, public ::testing::WithParamInterface<const ClientKind*>
 {
+protected:
+    // The holder, then this test's kind of game in front of it.
+    bool StartHolderAndGame(lx::Process& holder, Game& game)
+    {
+        return StartHolder(holder) && StartGame(game, *GetParam());
+    }
 };
 
 std::string ClientName(const ::testing::TestParamInfo<const ClientKind*>& info) { return info.param->pszName; }
@@ -19,8 +25,7 @@ TEST_P(HoldTest, AltVHoldsThroughMotionAndTheNextReleases)
 {
     lx::Process holder;
     Game game;
-    ASSERT_TRUE(StartHolder(holder));
-    ASSERT_TRUE(StartGame(game, *GetParam()));
+    ASSERT_TRUE(StartHolderAndGame(holder, game));
     ASSERT_TRUE(AltVAndWait(game, 1));
     EXPECT_EQ(game.Pattern(), "D");
     // The driver's own pointer moves while the holder holds the button:
@@ -39,8 +44,7 @@ TEST_P(HoldTest, FastRunAlternatesFromReleased)
 {
     lx::Process holder;
     Game game;
-    ASSERT_TRUE(StartHolder(holder));
-    ASSERT_TRUE(StartGame(game, *GetParam()));
+    ASSERT_TRUE(StartHolderAndGame(holder, game));
     const size_t kPresses = 100;
     for (size_t i = 0; i < kPresses; ++i)
         Input().AltV();
@@ -57,8 +61,7 @@ TEST_P(HoldTest, HeldAltVTogglesOnEveryRepeat)
 {
     lx::Process holder;
     Game game;
-    ASSERT_TRUE(StartHolder(holder));
-    ASSERT_TRUE(StartGame(game, *GetParam()));
+    ASSERT_TRUE(StartHolderAndGame(holder, game));
     const int kHoldMs = 2000;
     int nDelay = atoi(lx::Env("WAYLAND_REPEAT_DELAY").c_str());
     int nRate = atoi(lx::Env("WAYLAND_REPEAT_RATE").c_str());

@@ -39,12 +39,17 @@ TEST_P(X11WayTest, ReachesOnlyXwaylandClients)
     ASSERT_TRUE(holder.Start(argv, {"NO_AT_BRIDGE=1"}));
     ASSERT_TRUE(WaitForWindow(HolderIsTarvok() ? "Tarvok" : "TarvokReference", 10000)) << holder.Stderr();
     ASSERT_TRUE(StartGame(game, *GetParam()));
+    // Only what this test's Alt+V does counts: on KWin 6.3 an X client
+    // has been seen to start with the button down in Xwayland and get its
+    // release just after, from before the test.
+    WaitForQuiet(game, 500);
+    const size_t nBefore = game.Pattern().size();
     Input().AltV();
     Input().AltV();
     if (bX11Client)
-        EXPECT_TRUE(game.WaitForButtons(2, 5000));
+        EXPECT_TRUE(game.WaitForButtons(nBefore + 2, 5000));
     WaitForQuiet(game, 800);
-    EXPECT_EQ(game.Pattern(), bX11Client ? "DU" : "") << game.Log();
+    EXPECT_EQ(game.Pattern().substr(nBefore), bX11Client ? "DU" : "") << game.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, X11WayTest, ::testing::Values(&kWaylandClient, &kX11Client),

@@ -200,8 +200,6 @@ kde6_session_prepare() {
     # without one, RemoteDesktop's CreateSession fails.
     mkdir -p "$base/config/menus"
     cat >"$base/config/menus/applications.menu" <<'MENU'
-<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
- "http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd">
 <Menu>
   <Name>Applications</Name>
   <DefaultAppDirs/>

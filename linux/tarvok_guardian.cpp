@@ -80,19 +80,24 @@ bool release_button(const GuardTarget& target, std::string& why)
 
 }  // namespace
 
-std::unique_ptr<Guardian> Guardian::start(const GuardTarget& target, std::string& why)
+std::unique_ptr<Guardian> Guardian::make(std::string& why)
 {
     int page_fd;
     char* state = map_shared_page(page_fd, why);
     if (!state)
         return nullptr;
     *state = RELEASED;
+    return std::unique_ptr<Guardian>(new Guardian(page_fd, state));
+}
+
+Guardian::Guardian(int page_fd, char* state) : page_fd_(page_fd), state_(state) {}
+
+bool Guardian::start(const GuardTarget& target, std::string& why)
+{
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         why = std::string("cannot make the guardian's socket: ") + g_strerror(errno);
-        munmap(state, sysconf(_SC_PAGESIZE));
-        close(page_fd);
-        return nullptr;
+        return false;
     }
     // This very program, whatever its path (or if it was replaced on disk
     // since it started); "tarvok" as its name in ps.
@@ -100,7 +105,7 @@ std::unique_ptr<Guardian> Guardian::start(const GuardTarget& target, std::string
     std::string way_option = "--guard-way=" + way_argument(target);
     const gchar* argv[] = {"/proc/self/exe", "tarvok", fd_option.c_str(), way_option.c_str(),
                            nullptr};
-    const gint source_fds[] = {fds[1], page_fd};
+    const gint source_fds[] = {fds[1], page_fd_};
     const gint target_fds[] = {GUARDIAN_FD, GUARDIAN_PAGE_FD};
     GPid pid = 0;
     GError* error = nullptr;
@@ -113,20 +118,17 @@ std::unique_ptr<Guardian> Guardian::start(const GuardTarget& target, std::string
         nullptr, nullptr, -1, -1, -1, source_fds, target_fds, 2, &pid, nullptr, nullptr, nullptr,
         &error);
     close(fds[1]);
-    close(page_fd);     // the mapping stays
     if (!spawned) {
         why = std::string("cannot start the guardian: ") + error->message;
         g_error_free(error);
         close(fds[0]);
-        munmap(state, sysconf(_SC_PAGESIZE));
-        return nullptr;
+        return false;
     }
-    return std::unique_ptr<Guardian>(new Guardian(fds[0], state, pid));
-}
-
-Guardian::Guardian(int fd, char* state, GPid pid)
-    : fd_(fd), state_(state), watch_id_(g_child_watch_add(pid, on_ended, this))
-{
+    close(page_fd_);    // the mapping stays
+    page_fd_ = -1;
+    fd_ = fds[0];
+    watch_id_ = g_child_watch_add(pid, on_ended, this);
+    return true;
 }
 
 Guardian::~Guardian()
@@ -134,7 +136,10 @@ Guardian::~Guardian()
     // Once tarvok exits, whoever adopts the guardian reaps it.
     if (watch_id_)
         g_source_remove(watch_id_);
-    close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
+    if (page_fd_ >= 0)
+        close(page_fd_);
     munmap(state_, sysconf(_SC_PAGESIZE));
 }
 

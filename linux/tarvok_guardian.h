@@ -30,9 +30,14 @@
 class Guardian
 {
 public:
-    // Starts the guardian for a way with TARGET.  Returns nullptr, with one
-    // line in why, if it cannot.
-    static std::unique_ptr<Guardian> start(const GuardTarget& target, std::string& why);
+    // Makes the page the hold is kept in, saying "released"; the guardian
+    // is not started yet, so that tarvok can follow the hold in the page
+    // first.  Returns nullptr, with one line in why, if it cannot.
+    static std::unique_ptr<Guardian> make(std::string& why);
+
+    // Starts the guardian for a way with TARGET.  Returns false, with one
+    // line in why, if it cannot; the page still follows the hold then.
+    bool start(const GuardTarget& target, std::string& why);
 
     // Tells the guardian to go quietly: the hold is over (tarvok has
     // released), it sees end of file and exits sending nothing.
@@ -41,7 +46,7 @@ public:
     Guardian(const Guardian&) = delete;
     Guardian& operator=(const Guardian&) = delete;
 
-    // Tells the guardian the hold's new state (HoldWay::on_hold).
+    // Tells the guardian the hold's new state (HoldWay::follow_hold).
     void tell(bool held);
 
     // `tarvok --guard=FD --guard-way=WAY`: the guardian itself, waiting on
@@ -50,10 +55,11 @@ public:
     static int watch(int fd, const char* way);
 
 private:
-    Guardian(int fd, char* state, GPid pid);
+    Guardian(int page_fd, char* state);
     static void on_ended(GPid pid, gint status, gpointer data);
 
-    int fd_;            // tarvok's end of the socket pair
+    int page_fd_;       // the page, until the guardian has it
     char* state_;       // the shared page's first byte: the hold
-    guint watch_id_;    // reaps the guardian should it end first
+    int fd_ = -1;       // tarvok's end of the socket pair
+    guint watch_id_ = 0;    // reaps the guardian should it end first
 };

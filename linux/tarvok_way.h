@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "HoldToggle.h"
@@ -36,13 +37,22 @@ public:
     virtual bool grab_alt_v() = 0;
 
     // Alt+V: presses the left button if it is up, releases it if held.
-    void toggle() { HoldToggle(state_, set_button_of, this); }
+    // The hold may be changed from more than one thread (the X11 way reads
+    // its keys on a thread of its own), one change at a time.
+    void toggle()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        HoldToggle(state_, set_button_of, this);
+    }
 
     // Releases the button if Alt+V left it held, and waits until the
     // release has gone out: tarvok ends next.
     void release()
     {
-        HoldRelease(state_, set_button_of, this);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            HoldRelease(state_, set_button_of, this);
+        }
         finish();
     }
 
@@ -51,19 +61,23 @@ public:
     // hold is forgotten first.
     std::function<void(const std::string& why)> on_lost;
 
-    // Told of each change of the hold: true before a press goes out, false
-    // once a release has gone (or the hold is forgotten), so that whoever
-    // listens never takes the button for up while it may be down.
-    std::function<void(bool held)> on_hold;
+    // Tells on_hold the hold as it is now, then each change of it: true
+    // before a press goes out, false once a release has gone (or the hold
+    // is forgotten), so that it never takes the button for up while it may
+    // be down.  on_hold is called on whichever thread changed the hold.
+    void follow_hold(std::function<void(bool held)> on_hold)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        on_hold_ = std::move(on_hold);
+        on_hold_(state_ == HOLD_HELD);
+    }
 
     // How the guardian lets go for this way.
     virtual GuardTarget guard_target() const = 0;
 
-    // Whether Alt+V left the button held.
-    bool held() const { return state_ == HOLD_HELD; }
-
 protected:
-    // Presses (HOLD_BUTTON_DOWN) or releases (HOLD_BUTTON_UP) the button.
+    // Presses (HOLD_BUTTON_DOWN) or releases (HOLD_BUTTON_UP) the button;
+    // called with the hold locked.
     virtual void set_button(int button) = 0;
 
     // Returns once everything sent so far has reached the desktop.
@@ -72,6 +86,7 @@ protected:
     // The button is up whatever we sent (the desktop let it go).
     void forget_hold()
     {
+        std::lock_guard<std::mutex> lock(mutex_);
         state_ = HOLD_RELEASED;
         tell_hold(false);
     }
@@ -89,11 +104,13 @@ private:
 
     void tell_hold(bool held)
     {
-        if (on_hold)
-            on_hold(held);
+        if (on_hold_)
+            on_hold_(held);
     }
 
+    std::mutex mutex_;              // the hold: state_ and on_hold_
     int state_ = HOLD_RELEASED;
+    std::function<void(bool held)> on_hold_;
 };
 
 // The X11 way, on the X display that GTK has opened.  Returns nullptr, with

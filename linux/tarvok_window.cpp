@@ -362,19 +362,21 @@ std::unique_ptr<HoldWay> open_way(const Options& options, int& argc, char**& arg
 
 // Starts the guardian once the window is drawn: the new process loads
 // GTK's libraries beside us, and on a busy machine would hold the window
-// back.  A hold made before then is told at once.
+// back.  Its page follows the hold before it starts, so that a hold made
+// before then, or while it starts, is there when it first looks.
 gboolean start_guardian(gpointer data)
 {
     auto* tarvok = static_cast<Tarvok*>(data);
     std::string why;
-    tarvok->guardian = Guardian::start(tarvok->way->guard_target(), why);
-    if (!tarvok->guardian) {
-        g_printerr("tarvok: %s; if tarvok is killed while holding, the button stays down\n",
-                   why.c_str());
-        return G_SOURCE_REMOVE;
+    tarvok->guardian = Guardian::make(why);
+    if (tarvok->guardian) {
+        Guardian* guardian = tarvok->guardian.get();
+        tarvok->way->follow_hold([guardian](bool held) { guardian->tell(held); });
+        if (guardian->start(tarvok->way->guard_target(), why))
+            return G_SOURCE_REMOVE;
     }
-    tarvok->guardian->tell(tarvok->way->held());
-    tarvok->way->on_hold = [tarvok](bool held) { tarvok->guardian->tell(held); };
+    g_printerr("tarvok: %s; if tarvok is killed while holding, the button stays down\n",
+               why.c_str());
     return G_SOURCE_REMOVE;
 }
 

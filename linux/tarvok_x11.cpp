@@ -12,22 +12,30 @@
 // the events it compares.)
 //
 // The grab and the button go through a second X connection of our own,
-// read from the main loop directly: Alt+V reaches the button without
-// passing through GDK's event translation and filters, which cost each
-// press a good tenth of a millisecond.  When GDK's connection is lost (the
-// server closed it, or someone ran XKillClient on it), Xlib calls the I/O
-// error handler and GDK's handler ends the process.  Ours runs first: the
-// server is usually still there and our connection still works, so it
-// releases a held button before passing on to GDK's.  If the server
-// itself is gone there is nothing left to release.
+// read by a thread of our own that waits on it and nothing else, as a bare
+// Xlib program would: Alt+V reaches the button without waiting its turn in
+// GTK's main loop, which cost each press a good tenth of a millisecond,
+// and more while GTK draws.  Xlib locks each connection for us (libX11
+// 1.8 turns its thread support on by itself; we ask for it anyway).  The
+// grab is made while the thread is stopped, so that the server's answer,
+// refusals included, comes back to the one thread that asked.
+//
+// When GDK's connection is lost (the server closed it, or someone ran
+// XKillClient on it), Xlib calls the I/O error handler and GDK's handler
+// ends the process.  Ours runs first: the server is usually still there
+// and our connection still works, so it releases a held button before
+// passing on to GDK's.  If the server itself is gone there is nothing left
+// to release.
 
 #include "tarvok_way.h"
 
 #include <gdk/gdkx.h>
-#include <glib-unix.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <thread>
 
 namespace {
 
@@ -103,12 +111,21 @@ public:
         // pointer to the way they must reach.
         the_way_ = this;
         gdk_io_error_handler_ = XSetIOErrorHandler(on_io_error);
+        // GDK follows the keyboard's state through XKB events.  Each Shift,
+        // Ctrl or Alt the player presses, in any window, would wake GTK's
+        // thread, Alt+V's Alt just as V comes to ours; our window needs only
+        // the layout (its group) and the locks, so GDK hears of those alone.
+        XkbSelectEventDetails(gdk_xdisplay(), XkbUseCoreKbd, XkbStateNotify,
+                              XkbAllStateComponentsMask, XkbGroupStateMask | XkbModifierLockMask);
+        // Never mapped: where we send the reading thread its stop.
+        stop_window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0,
+                                     InputOnly, CopyFromParent, 0, nullptr);
     }
 
     ~X11Way() override
     {
-        if (events_source_) {
-            g_source_remove(events_source_);
+        if (reader_.joinable()) {
+            stop_reading();
             g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gdk_display_get_default()),
                                                  this);
         }
@@ -124,9 +141,7 @@ public:
             set_grab(alt_v_, false);    // all of it stays the other program's
             return false;
         }
-        // The grab's key presses come to our own connection: read them as
-        // soon as they arrive, without a trip through GDK's event queue.
-        events_source_ = g_unix_fd_add(ConnectionNumber(display_), G_IO_IN, on_readable, this);
+        reader_ = std::thread(&X11Way::read_keys, this);
         g_signal_connect(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed",
                          G_CALLBACK(on_keys_changed), this);
         return true;
@@ -183,18 +198,31 @@ private:
         return (key.state & 0xff & ~locks) == alt_v_.alt_mask;
     }
 
-    static gboolean on_readable(gint, GIOCondition, gpointer data)
+    // The reading thread: toggles on each Alt+V (auto-repeat too) until
+    // stop_reading() says stop.  Events that come after the stop stay
+    // queued for the next thread.
+    void read_keys()
     {
-        auto* way = static_cast<X11Way*>(data);
-        // XPending reads what the socket holds; XSync may also have left
-        // events in Xlib's queue, and they are taken here as well.
-        while (XPending(way->display_)) {
+        for (;;) {
             XEvent event;
-            XNextEvent(way->display_, &event);
-            if (event.type == KeyPress && way->is_alt_v(event.xkey))
-                way->toggle();      // auto-repeat toggles too
+            XNextEvent(display_, &event);
+            if (event.type == ClientMessage && event.xclient.window == stop_window_)
+                return;
+            if (event.type == KeyPress && is_alt_v(event.xkey))
+                toggle();
         }
-        return G_SOURCE_CONTINUE;
+    }
+
+    void stop_reading()
+    {
+        XEvent stop = {};
+        stop.xclient.type = ClientMessage;
+        stop.xclient.window = stop_window_;
+        stop.xclient.format = 32;
+        // No event mask: the server gives it to the window's creator, us.
+        XSendEvent(display_, stop_window_, False, NoEventMask, &stop);
+        XFlush(display_);
+        reader_.join();
     }
 
     // The keyboard maps changed (setxkbmap late in a session's start-up,
@@ -209,11 +237,12 @@ private:
         AltV now = read_alt_v();
         if (now == way->alt_v_)
             return;
+        way->stop_reading();    // Alt+V pressed meanwhile waits for the next thread
         way->set_grab(way->alt_v_, false);
         way->alt_v_ = now;
         if (!way->set_grab(way->alt_v_, true))
             way->set_grab(way->alt_v_, false);  // taken meanwhile: the other program's
-        on_readable(0, G_IO_IN, way);           // keys the syncs queued
+        way->reader_ = std::thread(&X11Way::read_keys, way);
     }
 
     static int on_io_error(Display* display)
@@ -230,8 +259,9 @@ private:
     Display* display_;              // our own connection: the grab and XTEST
     std::string display_name_;      // GDK's display, as XOpenDisplay takes it
     XIOErrorHandler gdk_io_error_handler_;
-    AltV alt_v_ = {};               // as grabbed
-    guint events_source_ = 0;
+    Window stop_window_;
+    AltV alt_v_ = {};               // as grabbed; changed only while no thread reads
+    std::thread reader_;            // reads display_ while Alt+V is grabbed
 };
 
 X11Way* X11Way::the_way_;
@@ -241,6 +271,7 @@ bool X11Way::grab_refused_;
 
 std::unique_ptr<HoldWay> open_x11_way(std::string& why)
 {
+    XInitThreads();     // before our connection opens; a no-op with libX11 1.8
     const char* name = gdk_display_get_name(gdk_display_get_default());
     Display* display = XOpenDisplay(name);
     if (!display) {

@@ -100,18 +100,6 @@ bool WaitGone(pid_t pid, int nTimeoutMs)
     }
 }
 
-// How often the process has given up the processor of its own accord:
-// each wake-up from a blocking call counts one.
-long VoluntarySwitches(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
-            return atol(line.c_str() + 24);
-    return -1;
-}
-
 // What the game's core events said of button 1, as "DU..."
 std::string GamePattern(const Process& game)
 {

@@ -67,6 +67,16 @@ Process::~Process()
         unlink(m_errPath.c_str());
 }
 
+long VoluntarySwitches(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+            return atol(line.c_str() + 24);
+    return -1;
+}
+
 bool Process::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
     // The child's environment, built here: a forked child of a threaded

@@ -36,6 +36,9 @@ std::string ArtifactDir();    // TARVOK_ARTIFACTS
 long long NowMs();
 long long NowUs();     // CLOCK_MONOTONIC, as the games report it
 void SleepMs(int nMs);
+// How often a process's main thread has given up the processor of its own
+// accord: each wake-up from a blocking call counts one.  -1 if it is gone.
+long VoluntarySwitches(pid_t pid);
 
 // A child process with its standard output read line by line and its
 // standard error kept in a file.

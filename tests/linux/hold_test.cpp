@@ -1,6 +1,7 @@
 // Alt+V holds and releases the left button: strictly alternating from
 // released, fast runs, the server's auto-repeat, every lock state, not with
-// Shift or Ctrl also held, and a second copy that finds Alt+V taken.
+// Shift or Ctrl also held, without waking the window's thread, and a second
+// copy that finds Alt+V taken.
 
 #include "fixture.h"
 
@@ -185,6 +186,31 @@ TEST_F(HoldTest, AltVWithShiftOrCtrlAlsoHeldDoesNotToggle)
     EXPECT_EQ(Watch().Pattern(), "D") << "Shift+Alt+V or Ctrl+Alt+V toggled";
     ASSERT_TRUE(AltVAndWait(2)) << "plain Alt+V no longer toggles";
     EXPECT_EQ(Watch().Pattern(), "DU");
+}
+
+// Alt+V goes to the button without waiting for GTK, and the keys a player
+// holds while playing (Shift, Ctrl, Alt) do not wake the window's thread:
+// with the pointer away from the window, it sleeps through all of them.
+TEST_F(HoldTest, AltVAndModifiersLeaveTheWindowsThreadAsleep)
+{
+    Process tarvok;
+    ASSERT_NE(Start(tarvok), kNoWindow);
+    // The first keys from the harness's keyboard make it the one in use,
+    // and GTK reads the keyboard's maps again: let that pass.
+    X().Tap(XK_Shift_L);
+    SleepMs(500);
+    long before = VoluntarySwitches(tarvok.Pid());
+    const size_t kPresses = 10;
+    for (size_t i = 0; i < kPresses; ++i) {
+        X().Tap(XK_Shift_L);
+        X().Tap(XK_Control_L);
+        X().AltV();
+    }
+    EXPECT_TRUE(Watch().WaitForButtons(kPresses, 5000)) << "seen " << Watch().Pattern().size();
+    Watch().WaitForQuiet(300);
+    long woke = VoluntarySwitches(tarvok.Pid()) - before;
+    EXPECT_LE(woke, 2) << "the window's thread woke " << woke << " times for " << kPresses
+                       << " Alt+V, Shift and Ctrl";
 }
 
 TEST_F(HoldTest, SecondCopyReportsOnceOpensAndLeavesAltVToTheFirst)

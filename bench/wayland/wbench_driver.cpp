@@ -8,8 +8,11 @@
 //       window titled TITLE (x11: Xvfb without a window manager) or KWin
 //       adding a window of that process (kwin: a KWin script's print() in
 //       KWIN_LOG).  Half a second later it reads the program's memory.
-//       Then one more start a program, idle for N seconds: its wake-ups,
-//       and its child processes' (tarvok's guardian) memory and wake-ups.
+//       Then one more start a program, idle for N seconds from 2 s after
+//       its window was mapped (GTK animates the first focus of a button for
+//       about half a second, 16 ms a frame, which is start-up, not idle):
+//       its wake-ups, and its child processes' (tarvok's guardian) memory
+//       and wake-ups.
 //   wbench_driver press [--presses N] [--rounds R]
 //                 NAME COMMAND WINDOW GAME GAME_TITLE BUTTON_WAY MOTION_WAY ...
 //       Inside the KDE session: for each program, a block a round (the
@@ -394,6 +397,7 @@ int Startup(MapWatch& watch, const std::vector<Program>& programs, int starts, i
                     printf("sample rss_anon_kib %s %d %ld\n", n, round, ProcField(child.pid, "status", "RssAnon"));
                     printf("sample private_kib %s %d %ld\n", n, round, PrivateKib(child.pid));
                 } else {
+                    SleepMs(1500);
                     fprintf(stderr, "wbench: %s idle for %d s\n", n, idle_seconds);
                     std::vector<pid_t> guards = ChildrenOf(child.pid);
                     std::vector<pid_t> watched = guards;

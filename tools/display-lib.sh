@@ -233,10 +233,11 @@ gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.kde
 \$(sed -n 's/^Exec=//p' $services/org.freedesktop.portal.Desktop.service) & kde6_portal_pids="\$kde6_portal_pids \$!"
 gdbus wait --session --timeout 20 org.freedesktop.portal.Desktop
 START
-    # KDE 6 asks before it lets a program without an app ID control the
-    # pointer; a minimal system has no dialog, and Start is declined at
-    # once.  The session starts with the answer a user gives once and KDE
-    # keeps (a test of the declined case takes it back: DeletePermission).
+    # KDE 6 asks, in a dialog, before it lets a program without an app ID
+    # control the pointer (without the dialog's files Start is declined at
+    # once).  The session starts with the answer a user gives once and KDE
+    # keeps, so that only the tests of the question meet the dialog (they
+    # take the answer back: DeletePermission).
     echo 'gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore' \
         '--object-path /org/freedesktop/impl/portal/PermissionStore' \
         '--method org.freedesktop.impl.portal.PermissionStore.SetPermission' \

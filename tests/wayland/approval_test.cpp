@@ -1,7 +1,8 @@
 // The desktop's approval of tarvok's remote control, per RemoteDesktop
 // version: KDE 5.27 (version 1) asks nobody and has no restore tokens;
-// KDE 6 (version 2) asks unless the permission store approves, and a
-// restore token from an earlier start lets tarvok skip the question.  A
+// KDE 6 (version 2) asks in a dialog unless the permission store approves,
+// and a restore token from an earlier start lets tarvok skip the question.
+// The tests answer the dialog from the keyboard, as a user would.  A
 // refusal must end tarvok loudly, never leave it looking ready.
 
 #include "fixture.h"
@@ -22,6 +23,8 @@ using namespace wl;
 
 const int kQtAltV = 0x08000000 | 0x56;  // Qt::ALT | Qt::Key_V
 const char kStaleToken[] = "0badc0de-0000-4000-8000-000000000000";
+// The title of the dialog in which KDE 6 asks the user.
+const char kApprovalDialog[] = "Remote control requested";
 
 // Skips a test on a desktop whose RemoteDesktop has no restore tokens.
 #define SKIP_UNLESS_RESTORE_TOKENS()                                                                      \
@@ -131,7 +134,24 @@ protected:
         EXPECT_EQ(game.Pattern(), "DU");
     }
 
-    // Starts tarvok where it is refused: before its window shows, it says why in one
+    // Waits for the desktop's question, and answers it from the keyboard
+    // as a user would: Enter shares, Escape declines.  tarvok's window is
+    // not on screen while the desktop asks.
+    void AnswerApprovalDialog(int nKey)
+    {
+        ASSERT_TRUE(WaitForWindow(kApprovalDialog, 10000))
+            << "the desktop asked nobody; windows: " << ::testing::PrintToString(WindowCaptions()) << HolderLog();
+        std::vector<std::string> captions = WindowCaptions();
+        EXPECT_EQ(std::count(captions.begin(), captions.end(), "Tarvok"), 0)
+            << "tarvok's window showed before the desktop allowed it to press the button";
+        ASSERT_TRUE(ActivateWindow(kApprovalDialog));
+        lx::SleepMs(300);   // the dialog has the keyboard
+        Input().Key(nKey, true);
+        Input().Key(nKey, false);
+    }
+
+    // Starts tarvok where it is refused: the desktop asks and the user
+    // declines.  Before its window shows, tarvok says why in one
     // line and shows a message titled "Tarvok" (a window of its own, as
     // its parent is not on screen), ends with status 1 once the message
     // is closed, and the game never saw a press (not even on Alt+V).
@@ -142,6 +162,7 @@ protected:
         ASSERT_TRUE(StartGame(game, kWaylandClient));
         long long nStartMs = lx::NowMs();
         ASSERT_TRUE(StartTarvok(holder));
+        ASSERT_NO_FATAL_FAILURE(AnswerApprovalDialog(kKeyEsc));
         ASSERT_TRUE(WaitForWindow("Tarvok", 10000)) << "no message; windows: "
                                                     << ::testing::PrintToString(WindowCaptions()) << HolderLog();
         printf("[ note     ] the refusal's message showed %lld ms after tarvok started\n", lx::NowMs() - nStartMs);
@@ -177,6 +198,33 @@ TEST_F(ApprovalTest, DeclinedEndsWithAMessage)
     SKIP_UNLESS_RESTORE_TOKENS();
     TakeBackApproval();
     StartExpectingDecline();
+}
+
+// Shared in the desktop's dialog: tarvok starts, Alt+V holds and
+// releases, and the token it keeps spares the next start the question.
+TEST_F(ApprovalTest, SharedInTheDialogStartsAndKeepsAToken)
+{
+    SKIP_UNLESS_RESTORE_TOKENS();
+    TakeBackApproval();
+    lx::Process holder;
+    ASSERT_TRUE(StartTarvok(holder));
+    ASSERT_NO_FATAL_FAILURE(AnswerApprovalDialog(kKeyEnter));
+    ASSERT_TRUE(WaitForToggleShortcut(10000)) << HolderLog();
+    ASSERT_TRUE(WaitForWindow("Tarvok", 10000)) << ::testing::PrintToString(WindowCaptions()) << HolderLog();
+    Game game;
+    ASSERT_TRUE(StartGame(game, kWaylandClient));
+    ASSERT_TRUE(AltVAndWait(game, 1));
+    ASSERT_TRUE(AltVAndWait(game, 2));
+    EXPECT_EQ(game.Pattern(), "DU");
+    std::string token;
+    mode_t mode = 0;
+    ASSERT_TRUE(ReadToken(token, mode)) << "no " << TokenFile();
+    EXPECT_EQ(mode, 0600u) << std::oct << mode;
+    EXPECT_TRUE(LooksLikeToken(token)) << "'" << token << "'";
+    Stop(holder);
+    lx::Process next;
+    ASSERT_TRUE(StartReady(next)) << "the desktop asked again";
+    EXPECT_EQ(next.Stderr(), "");
 }
 
 TEST_F(ApprovalTest, RestoreTokenKeptPrivateAndStartsWithoutApproval)

@@ -15,6 +15,7 @@ namespace wl {
 enum : int
 {
     kKeyEsc = 1,
+    kKeyEnter = 28,
     kKeyCtrl = 29,
     kKeyShift = 42,
     kKeyAlt = 56,

@@ -4,8 +4,8 @@
 # fresh headless session:
 #   - RemoteDesktop reports version 2;
 #   - pre-approved through the permission store (as the session starter
-#     does) Start answers 0; with no approval (and no approval dialog
-#     installed) it is declined at once;
+#     does) Start answers 0; with no approval the desktop asks the user
+#     (the tests answer its dialog; here the question is withdrawn);
 #   - persist_mode 2 returns a restore token, and a new process passing it
 #     starts with the approval taken back;
 #   - BindShortcuts answers 0 and binds ALT+V, and Alt+V pressed through a
@@ -53,8 +53,8 @@ check "approved: Start answers 0" "start 0"
 check "persist_mode 2: a restore token" "restore_token [0-9a-f-]*"
 token=$(sed -n 's/^restore_token //p' <<<"$out")
 
-run_probe --revoke
-check "not approved: Start declined" "start 1"
+run_probe --revoke --ask-ms 3000
+check "not approved: the desktop asks the user" "start asking"
 run_probe --revoke --persist 2 --token "${token:-none}"
 check "restore token: starts without approval" "start 0"
 check "restore token: the same one back" "restore_token ${token:-none}"

@@ -34,6 +34,17 @@ KDE6_PACKAGES=(
     libgtk-3-0t64 libsdl2-2.0-0 libxtst6 libxi6 python3-gi gir1.2-glib-2.0
 )
 
+# The dialog in which KDE 6 asks the user before a program may control the
+# pointer is plasma-workspace's, and that package brings a whole Plasma
+# desktop (some 260 packages): only the dialog's four pieces are taken
+# from it and its data package.
+KDE6_DIALOG_PATHS=(
+    usr/lib/x86_64-linux-gnu/qt6/qml/org/kde/plasma/workspace/dialogs
+    usr/lib/x86_64-linux-gnu/qt6/qml/org/kde/plasma/lookandfeel
+    usr/lib/x86_64-linux-gnu/qt6/plugins/kf6/packagestructure/plasma_lookandfeel.so
+    usr/share/plasma/look-and-feel/org.kde.breeze.desktop
+)
+
 usage() {
     echo "usage: $0 make | run COMMAND [ARG...]" >&2
     exit 2
@@ -120,7 +131,7 @@ in_chroot() {
 # --- Making it -----------------------------------------------------------------
 make_chroot() {
     local want
-    want=$(printf '%s\n' "${KDE6_PACKAGES[@]}")
+    want=$(printf '%s\n' "${KDE6_PACKAGES[@]}" "${KDE6_DIALOG_PATHS[@]}")
     if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
         return 0
     fi
@@ -144,6 +155,12 @@ make_chroot() {
     mount_all
     in_chroot nice -n 10 apt-get update -q
     in_chroot nice -n 10 apt-get install -y -q --no-install-recommends "${KDE6_PACKAGES[@]}"
+    # shellcheck disable=SC2016
+    in_chroot bash -euc 'dir=$(mktemp -d); chmod 755 "$dir"; cd "$dir"  # readable by the _apt user
+        apt-get download -q plasma-workspace plasma-workspace-data
+        for deb in *.deb; do dpkg-deb -x "$deb" tree; done
+        for path in "$@"; do mkdir -p "/${path%/*}"; rm -rf "/$path"; cp -a "tree/$path" "/$path"; done
+        rm -rf "$dir"' - "${KDE6_DIALOG_PATHS[@]}"
     in_chroot apt-get clean
     unmount_all
     trap - EXIT INT TERM HUP

@@ -2,7 +2,7 @@
  * one step at a time, and prints each answer as "key value" lines:
  *
  *   remote_desktop_version N     global_shortcuts_version N
- *   start RESPONSE               restore_token TOKEN (when one came back)
+ *   start RESPONSE | asking      restore_token TOKEN (when one came back)
  *   bind RESPONSE                shortcut ID TRIGGER_DESCRIPTION
  *   activated ID                 (after --alt-v, from the desktop)
  *   clicked                      (after --click)
@@ -20,6 +20,9 @@
  *                          then presses and releases the left button
  *   --enter-after MS       waits MS ms, then presses Enter through the
  *                          session's keyboard (answers a dialog)
+ *   --ask-ms MS            if Start has no answer after MS ms, the desktop
+ *                          is asking the user: withdraws the question
+ *                          (Request.Close) and prints "start asking"
  * A refused step ends it with status 1 after its line. */
 #include <gio/gio.h>
 #include <stdio.h>
@@ -36,6 +39,8 @@ static guint32 response;
 static GVariant *results;
 static gboolean answered;
 static char *activated;
+static int ask_ms = -1;     /* --ask-ms: how long Start may wait for the user */
+#define ASKING 99u          /* request()'s answer when that time ran out */
 
 static void on_signal(GDBusConnection *c, const char *sender, const char *path, const char *iface,
                       const char *name, GVariant *params, gpointer data)
@@ -76,8 +81,16 @@ static guint32 request(const char *iface, const char *method, GVariant *params, 
                                                   path, NULL, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, NULL, NULL);
     answered = FALSE;
     g_variant_unref(call(PORTAL, PORTAL_PATH, iface, method, params));
-    while (!answered)
-        g_main_context_iteration(NULL, TRUE);
+    gint64 deadline = ask_ms >= 0 && strcmp(method, "Start") == 0 ? g_get_monotonic_time() + ask_ms * 1000LL : 0;
+    while (!answered) {
+        if (deadline && g_get_monotonic_time() > deadline) {
+            g_variant_unref(call(PORTAL, path, "org.freedesktop.portal.Request", "Close", NULL));
+            response = ASKING;
+            break;
+        }
+        if (!g_main_context_iteration(NULL, !deadline))
+            g_usleep(10000);
+    }
     g_dbus_connection_signal_unsubscribe(bus, id);
     g_free(path);
     g_free(sender);
@@ -144,9 +157,11 @@ int main(int argc, char **argv)
             click = TRUE;
         else if (strcmp(argv[i], "--enter-after") == 0 && i + 1 < argc)
             enter_after = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--ask-ms") == 0 && i + 1 < argc)
+            ask_ms = atoi(argv[++i]);
         else {
             fprintf(stderr, "usage: portal_probe [--approve|--revoke] [--persist MODE] [--token TOKEN] "
-                            "[--bind] [--alt-v] [--click] [--enter-after MS]\n");
+                            "[--bind] [--alt-v] [--click] [--enter-after MS] [--ask-ms MS]\n");
             return 2;
         }
     }
@@ -188,7 +203,10 @@ int main(int argc, char **argv)
     }
     g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string("probe_start"));
-    printf("start %u\n", request(REMOTE, "Start", g_variant_new("(osa{sv})", remote, "", &o), "probe_start"));
+    if (request(REMOTE, "Start", g_variant_new("(osa{sv})", remote, "", &o), "probe_start") == ASKING)
+        printf("start asking\n");
+    else
+        printf("start %u\n", response);
     const char *restored = NULL;
     if (response == 0 && g_variant_lookup(results, "restore_token", "&s", &restored))
         printf("restore_token %s\n", restored);

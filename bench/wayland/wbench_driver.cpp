@@ -20,9 +20,9 @@
 //       WINDOW awaited, unless WINDOW is "-"), then the game GAME (full
 //       screen, so under the pointer); KWin minimises the program's window
 //       and focuses the game's (titled GAME_TITLE), and Alt+V is
-//       pressed through this driver's own RemoteDesktop keyboard; a sample
-//       is the time from sending Alt+V to the game's "BUTTON_WAY press"
-//       line, both CLOCK_MONOTONIC.
+//       pressed through this driver's own RemoteDesktop keyboard, one key
+//       at a time; a sample is the time from just before V goes down to
+//       the game's "BUTTON_WAY press" line, both CLOCK_MONOTONIC.
 //
 // COMMAND and GAME are words split on spaces; leading VAR=VALUE words set
 // and -VAR words unset an environment variable for that program.
@@ -461,9 +461,13 @@ public:
 
     // Sent without waiting for replies, so that the four go out together.
     void Key(int code, bool down) { Send("NotifyKeyboardKeycode", code, down); }
-    void AltV()
+    // Alt+V; returns the time just before V goes down.
+    long long AltV()
     {
-        Key(kKeyAlt, true), Key(kKeyV, true), Key(kKeyV, false), Key(kKeyAlt, false);
+        Key(kKeyAlt, true);
+        long long t0 = NowUs();
+        Key(kKeyV, true), Key(kKeyV, false), Key(kKeyAlt, false);
+        return t0;
     }
     void ReleaseButton() { Send("NotifyPointerButton", 272, false); }
     void Move(double dx, double dy)
@@ -474,11 +478,14 @@ public:
     }
 
 private:
+    // Each key waits for the portal's reply, as the tests' keys do: sent all
+    // at once, Xwayland now and then lost a release, and the X game then
+    // saw V repeat seconds later, for tarvok and bare Xlib alike.
     void Send(const char* method, int code, bool down)
     {
-        g_dbus_connection_call(m_bus, kPortal, kPortalPath, kRemoteDesktop, method,
-                               g_variant_new("(oa{sv}iu)", m_session.c_str(), nullptr, code, down ? 1u : 0u),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        Drop(g_dbus_connection_call_sync(m_bus, kPortal, kPortalPath, kRemoteDesktop, method,
+                                         g_variant_new("(oa{sv}iu)", m_session.c_str(), nullptr, code, down ? 1u : 0u),
+                                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     }
 
     static void OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
@@ -620,8 +627,7 @@ bool PressBlock(RemoteInput& input, MapWatch& watch, const PressSet& set, int pr
                 program.Exited() ? " (it has ended: is it built?)" : "");
     unsigned int seed = round;
     for (int i = 0; ok && i < presses; i++) {
-        long long t0 = NowUs();
-        input.AltV();
+        long long t0 = input.AltV();
         long long seen = game.WaitFor(set.button_way, "press", kSeenTimeoutMs);
         if (getenv("WBENCH_TRACE"))
             fprintf(stderr, "wbench trace: %lld sent\n", t0);

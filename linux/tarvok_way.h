@@ -42,15 +42,18 @@ public:
     void toggle()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        HoldToggle(state_, set_button_of, this);
+        if (!ending_)
+            HoldToggle(state_, set_button_of, this);
     }
 
     // Releases the button if Alt+V left it held, and waits until the
-    // release has gone out: tarvok ends next.
+    // release has gone out: tarvok ends next, and an Alt+V that comes
+    // meanwhile (to the X11 way's own thread) presses nothing.
     void release()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
             HoldRelease(state_, set_button_of, this);
         }
         finish();
@@ -108,8 +111,9 @@ private:
             on_hold_(held);
     }
 
-    std::mutex mutex_;              // the hold: state_ and on_hold_
+    std::mutex mutex_;              // the hold: state_, ending_ and on_hold_
     int state_ = HOLD_RELEASED;
+    bool ending_ = false;           // released for good
     std::function<void(bool held)> on_hold_;
 };
 

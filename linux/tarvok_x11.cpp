@@ -15,10 +15,10 @@
 // read by a thread of our own that waits on it and nothing else, as a bare
 // Xlib program would: Alt+V reaches the button without waiting its turn in
 // GTK's main loop, which cost each press a good tenth of a millisecond,
-// and more while GTK draws.  Xlib locks each connection for us (libX11
-// 1.8 turns its thread support on by itself; we ask for it anyway).  The
-// grab is made while the thread is stopped, so that the server's answer,
-// refusals included, comes back to the one thread that asked.
+// and more while GTK draws.  Xlib locks the connection for us
+// (XInitThreads, in open_x11_way).  The grab is made while the thread is
+// stopped, so that the server's answer, refusals included, comes back to
+// the one thread that asked.
 //
 // When GDK's connection is lost (the server closed it, or someone ran
 // XKillClient on it), Xlib calls the I/O error handler and GDK's handler
@@ -271,7 +271,10 @@ bool X11Way::grab_refused_;
 
 std::unique_ptr<HoldWay> open_x11_way(std::string& why)
 {
-    XInitThreads();     // before our connection opens; a no-op with libX11 1.8
+    // Before our connection opens, so that Xlib locks it for the reading
+    // thread: libX11 1.8 does so for every connection by itself, older
+    // ones only for those opened after this call.
+    XInitThreads();
     const char* name = gdk_display_get_name(gdk_display_get_default());
     Display* display = XOpenDisplay(name);
     if (!display) {

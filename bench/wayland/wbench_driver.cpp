@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,6 +238,7 @@ class MapWatch
 {
 public:
     virtual ~MapWatch() = default;
+    virtual bool Open() = 0;                    // false, having said why, if it cannot watch
     virtual void Forget() = 0;                  // before a start
     virtual long long WaitMapped(const Program& program, pid_t pid, int timeout_ms) = 0;
 };
@@ -245,12 +247,15 @@ public:
 class X11MapWatch : public MapWatch
 {
 public:
-    bool Open()
+    bool Open() override
     {
         m_display = XOpenDisplay(nullptr);
-        if (m_display)
-            XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
-        return m_display;
+        if (!m_display) {
+            fprintf(stderr, "wbench: no X display\n");
+            return false;
+        }
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        return true;
     }
     void Forget() override { XSync(m_display, True); }
     long long WaitMapped(const Program& program, pid_t, int timeout_ms) override
@@ -305,25 +310,12 @@ void Drop(GVariant* v)
 class KWinMapWatch : public MapWatch
 {
 public:
-    bool Open()
+    bool Open() override
     {
-        const char* log = getenv("KWIN_LOG");
-        if (!log)
-            return false;
-        m_fd = open(log, O_RDONLY | O_CLOEXEC);
-        m_script = std::string(g_get_tmp_dir()) + "/wbench_mapwatch_" + std::to_string(getpid()) + ".js";
-        std::ofstream(m_script) << "workspace.clientAdded.connect(function (w) {\n"
-                                   "  print('wbench-mapped ' + w.pid + ' ' + w.caption);\n"
-                                   "});\n";
-        GVariant* id = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                            g_variant_new("(ss)", m_script.c_str(), "wbench_mapwatch"));
-        if (!id)
-            return false;
-        int n = -1;
-        g_variant_get(id, "(i)", &n);
-        Drop(id);
-        Drop(Call("org.kde.KWin", "/" + std::to_string(n), "org.kde.kwin.Script", "run", nullptr));
-        return m_fd >= 0;
+        if (Watch())
+            return true;
+        fprintf(stderr, "wbench: cannot watch KWin's windows (no KWIN_LOG or no KWin scripting)\n");
+        return false;
     }
     ~KWinMapWatch() override
     {
@@ -365,6 +357,28 @@ public:
     }
 
 private:
+    // Loads the script; false if there is no KWin log or KWin will not.
+    bool Watch()
+    {
+        const char* log = getenv("KWIN_LOG");
+        if (!log)
+            return false;
+        m_fd = open(log, O_RDONLY | O_CLOEXEC);
+        m_script = std::string(g_get_tmp_dir()) + "/wbench_mapwatch_" + std::to_string(getpid()) + ".js";
+        std::ofstream(m_script) << "workspace.clientAdded.connect(function (w) {\n"
+                                   "  print('wbench-mapped ' + w.pid + ' ' + w.caption);\n"
+                                   "});\n";
+        GVariant* id = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                            g_variant_new("(ss)", m_script.c_str(), "wbench_mapwatch"));
+        if (!id)
+            return false;
+        int n = -1;
+        g_variant_get(id, "(i)", &n);
+        Drop(id);
+        Drop(Call("org.kde.KWin", "/" + std::to_string(n), "org.kde.kwin.Script", "run", nullptr));
+        return m_fd >= 0;
+    }
+
     int m_fd = -1;
     std::string m_buffer, m_script;
 };
@@ -699,10 +713,8 @@ bool FreeToggle()
 int Press(const std::vector<PressSet>& sets, int presses, int rounds)
 {
     KWinMapWatch watch;
-    if (!watch.Open()) {
-        fprintf(stderr, "wbench: cannot watch KWin's windows (no KWIN_LOG or no KWin scripting)\n");
+    if (!watch.Open())
         return 1;
-    }
     RemoteInput input;
     std::string error = input.Open();
     if (!error.empty()) {
@@ -766,22 +778,13 @@ int main(int argc, char** argv)
         std::vector<Program> programs;
         for (size_t i = 0; i < rest.size(); i += 3)
             programs.push_back({rest[i], rest[i + 1], rest[i + 2]});
-        if (mapped == "x11") {
-            X11MapWatch watch;
-            if (!watch.Open()) {
-                fprintf(stderr, "wbench: no X display\n");
-                return 1;
-            }
-            return Startup(watch, programs, starts, rounds, idle_seconds);
-        }
-        if (mapped == "kwin") {
-            KWinMapWatch watch;
-            if (!watch.Open()) {
-                fprintf(stderr, "wbench: cannot watch KWin's windows (no KWIN_LOG or no KWin scripting)\n");
-                return 1;
-            }
-            return Startup(watch, programs, starts, rounds, idle_seconds);
-        }
+        std::unique_ptr<MapWatch> watch;
+        if (mapped == "x11")
+            watch = std::make_unique<X11MapWatch>();
+        else if (mapped == "kwin")
+            watch = std::make_unique<KWinMapWatch>();
+        if (watch)
+            return watch->Open() ? Startup(*watch, programs, starts, rounds, idle_seconds) : 1;
     }
     if (mode == "press" && !rest.empty() && rest.size() % 7 == 0) {
         std::vector<PressSet> sets;

@@ -146,8 +146,7 @@ protected:
             << "tarvok's window showed before the desktop allowed it to press the button";
         ASSERT_TRUE(ActivateWindow(kApprovalDialog));
         lx::SleepMs(300);   // the dialog has the keyboard
-        Input().Key(nKey, true);
-        Input().Key(nKey, false);
+        Input().Chord({nKey});
     }
 
     // Starts tarvok where it is refused: the desktop asks and the user

@@ -6,7 +6,6 @@
  *   bind RESPONSE                shortcut ID TRIGGER_DESCRIPTION
  *   activated ID                 (after --alt-v, from the desktop)
  *   clicked                      (after --click)
- *   entered                      (after --enter-after)
  *
  * Options, in the order they act:
  *   --approve | --revoke   pre-approve remote control for programs without an
@@ -18,8 +17,6 @@
  *                          waits up to 5 s for Activated (needs --bind)
  *   --click                moves the pointer to the output's top-left part,
  *                          then presses and releases the left button
- *   --enter-after MS       waits MS ms, then presses Enter through the
- *                          session's keyboard (answers a dialog)
  *   --ask-ms MS            if Start has no answer after MS ms, the desktop
  *                          is asking the user: withdraws the question
  *                          (Request.Close) and prints "start asking"
@@ -67,6 +64,12 @@ static GVariant *call(const char *dest, const char *path, const char *iface, con
     return reply;
 }
 
+static gboolean on_waited_out(gpointer data)
+{
+    *(gboolean *)data = TRUE;
+    return G_SOURCE_REMOVE;
+}
+
 /* A portal method whose answer is its Request's Response signal: waits for
  * it (subscribed before calling, as the path is known) and returns the
  * response code; the results are left in `results`. */
@@ -81,15 +84,15 @@ static guint32 request(const char *iface, const char *method, GVariant *params, 
                                                   path, NULL, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, NULL, NULL);
     answered = FALSE;
     g_variant_unref(call(PORTAL, PORTAL_PATH, iface, method, params));
-    gint64 deadline = ask_ms >= 0 && strcmp(method, "Start") == 0 ? g_get_monotonic_time() + ask_ms * 1000LL : 0;
-    while (!answered) {
-        if (deadline && g_get_monotonic_time() > deadline) {
-            g_variant_unref(call(PORTAL, path, "org.freedesktop.portal.Request", "Close", NULL));
-            response = ASKING;
-            break;
-        }
-        if (!g_main_context_iteration(NULL, !deadline))
-            g_usleep(10000);
+    gboolean waited_out = FALSE;
+    guint timer = ask_ms >= 0 && strcmp(method, "Start") == 0 ? g_timeout_add(ask_ms, on_waited_out, &waited_out) : 0;
+    while (!answered && !waited_out)
+        g_main_context_iteration(NULL, TRUE);
+    if (waited_out) {
+        g_variant_unref(call(PORTAL, path, "org.freedesktop.portal.Request", "Close", NULL));
+        response = ASKING;
+    } else if (timer) {
+        g_source_remove(timer);
     }
     g_dbus_connection_signal_unsubscribe(bus, id);
     g_free(path);
@@ -141,7 +144,6 @@ int main(int argc, char **argv)
     const char *token = NULL, *permission = NULL;
     int persist = -1;
     gboolean bind = FALSE, alt_v = FALSE, click = FALSE;
-    int enter_after = -1;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--approve") == 0 || strcmp(argv[i], "--revoke") == 0)
             permission = argv[i] + 2;
@@ -155,13 +157,11 @@ int main(int argc, char **argv)
             alt_v = bind = TRUE;
         else if (strcmp(argv[i], "--click") == 0)
             click = TRUE;
-        else if (strcmp(argv[i], "--enter-after") == 0 && i + 1 < argc)
-            enter_after = atoi(argv[++i]);
         else if (strcmp(argv[i], "--ask-ms") == 0 && i + 1 < argc)
             ask_ms = atoi(argv[++i]);
         else {
             fprintf(stderr, "usage: portal_probe [--approve|--revoke] [--persist MODE] [--token TOKEN] "
-                            "[--bind] [--alt-v] [--click] [--enter-after MS] [--ask-ms MS]\n");
+                            "[--bind] [--alt-v] [--click] [--ask-ms MS]\n");
             return 2;
         }
     }
@@ -192,7 +192,7 @@ int main(int argc, char **argv)
     g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string("probe_select"));
     /* Devices: 1 keyboard, 2 pointer. */
-    g_variant_builder_add(&o, "{sv}", "types", g_variant_new_uint32(alt_v || enter_after >= 0 ? 3 : 2));
+    g_variant_builder_add(&o, "{sv}", "types", g_variant_new_uint32(alt_v ? 3 : 2));
     if (persist >= 0)
         g_variant_builder_add(&o, "{sv}", "persist_mode", g_variant_new_uint32(persist));
     if (token)
@@ -262,13 +262,6 @@ int main(int argc, char **argv)
         notify(remote, "NotifyPointerButton", g_variant_new("(iu)", 272, 0));
         g_usleep(200000);
         printf("clicked\n");
-    }
-    if (enter_after >= 0) {
-        /* Answers whatever window has the keyboard then (evdev 28: Enter). */
-        g_usleep(enter_after * 1000);
-        notify(remote, "NotifyKeyboardKeycode", g_variant_new("(iu)", 28, 1));
-        notify(remote, "NotifyKeyboardKeycode", g_variant_new("(iu)", 28, 0));
-        printf("entered\n");
     }
     return 0;
 }

@@ -10,15 +10,19 @@
 // Every portal call answers at once with a request path and later with a
 // Response signal on it; the path is known beforehand (our unique name and
 // the handle_token we pass), so we listen first and call second.  While
-// waiting, the main context runs: the desktop may be asking the user, and
-// SIGTERM/SIGINT/SIGHUP must still end tarvok.
+// waiting, the calling thread's main context runs: the desktop may be
+// asking the user, and SIGTERM/SIGINT/SIGHUP must still end tarvok.
 //
-// Sessions are opened by grab_alt_v(), which tarvok calls only in the copy
-// that owns its bus name: a second copy could never be toggled (Alt+V and
-// `tarvok --toggle` both reach the first), so it asks the desktop for
-// nothing - on KDE 6 and GNOME that would mean a second "allow remote
-// control?" dialog, and a second shortcut session under the same token
-// would take Alt+V from the first copy when it ends.
+// Sessions are opened by prepare_alt_v() or grab_alt_v(), which tarvok
+// calls only in the copy that owns its bus name: a second copy could never
+// be toggled (Alt+V and `tarvok --toggle` both reach the first), so it asks
+// the desktop for nothing - on KDE 6 and GNOME that would mean a second
+// "allow remote control?" dialog, and a second shortcut session under the
+// same token would take Alt+V from the first copy when it ends.  The
+// opening takes four or five round trips through the portal, some 20 ms:
+// tarvok has it done on a thread while GTK starts (prepare_alt_v), and
+// listens to the sessions' signals on the main thread only afterwards
+// (grab_alt_v), where Alt+V toggles.
 
 #include "tarvok_way.h"
 
@@ -112,8 +116,12 @@ public:
 
     GDBusConnection* bus() const { return bus_; }
 
-    // True once a signal cut a wait short: tarvok is ending, nothing failed.
+    // True once a signal, or STOP, cut a wait short: tarvok is ending,
+    // nothing failed.
     bool interrupted() const { return interrupted_; }
+
+    // Waits are cut short once STOP is cancelled (nullptr: by signals only).
+    void stop_with(GCancellable* stop) { stop_ = stop; }
 
     // Calls METHOD with ARGS followed by OPTIONS (which gets our
     // handle_token), and waits for the answer.  Returns its results (an
@@ -121,6 +129,12 @@ public:
     GVariant* request(const char* interface, const char* method, std::initializer_list<GVariant*> args,
                       GVariantBuilder* options, std::string& why)
     {
+        if (stop_ && g_cancellable_is_cancelled(stop_))
+            interrupted_ = true;
+        if (interrupted_) {
+            why = "interrupted before asking the desktop";
+            return nullptr;
+        }
         std::string token = "tarvok" + std::to_string(++requests_);
         std::string path = std::string(PORTAL_PATH) + "/request/" + sender_part() + "/" + token;
         Answer answer;
@@ -143,14 +157,26 @@ public:
         g_variant_unref(handle);
 
         // The desktop may be asking the user now.  A signal that ends
-        // tarvok also ends the wait, and withdraws the question.
-        guint watches[3], n = 0;
-        for (int signum : {SIGTERM, SIGINT, SIGHUP})
-            watches[n++] = g_unix_signal_add(signum, on_interrupt, &interrupted_);
+        // tarvok, or STOP, also ends the wait, and withdraws the question.
+        GMainContext* context = g_main_context_ref_thread_default();
+        std::vector<GSource*> wakers;
+        for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+            wakers.push_back(g_unix_signal_source_new(signum));
+            g_source_set_callback(wakers.back(), on_interrupt, &interrupted_, nullptr);
+        }
+        if (stop_) {
+            wakers.push_back(g_cancellable_source_new(stop_));
+            g_source_set_callback(wakers.back(), G_SOURCE_FUNC(on_stop), &interrupted_, nullptr);
+        }
+        for (GSource* waker : wakers)
+            g_source_attach(waker, context);
         while (!answer.came && !interrupted_)
-            g_main_context_iteration(nullptr, TRUE);
-        for (guint watch : watches)
-            g_source_remove(watch);
+            g_main_context_iteration(context, TRUE);
+        for (GSource* waker : wakers) {
+            g_source_destroy(waker);
+            g_source_unref(waker);
+        }
+        g_main_context_unref(context);
         g_dbus_connection_signal_unsubscribe(bus_, subscription);
 
         if (!answer.came) {
@@ -194,6 +220,8 @@ private:
         return G_SOURCE_CONTINUE;
     }
 
+    static gboolean on_stop(GCancellable*, gpointer data) { return on_interrupt(data); }
+
     // ":1.42" as request paths spell it: "1_42".
     std::string sender_part() const
     {
@@ -207,6 +235,7 @@ private:
     GDBusConnection* bus_;
     unsigned requests_ = 0;
     bool interrupted_ = false;
+    GCancellable* stop_ = nullptr;
 };
 
 // --- The restore token ------------------------------------------------------
@@ -380,21 +409,41 @@ public:
         g_object_unref(bus);
     }
 
-    // Starts the button's session, then asks for Alt+V.  A desktop that
-    // refuses the button ends tarvok through on_lost.
+    // Starts the button's session, then asks for Alt+V.  Touches nothing
+    // that the main thread uses.
+    void prepare_alt_v(GCancellable* stop) override
+    {
+        prepared_ = true;
+        portal_.stop_with(stop);
+        pointer_session_ = start_pointer_session(portal_, remote_desktop_version_, pointer_why_);
+        if (!pointer_session_.empty()) {
+            shortcuts_offered_ = portal_version(portal_.bus(), GLOBAL_SHORTCUTS) > 0;
+            if (shortcuts_offered_)
+                alt_v_bound_ = bind_alt_v();
+        }
+        portal_.stop_with(nullptr);
+    }
+
+    // Listens to the sessions, prepared first if they were not.  A desktop
+    // that refused the button ends tarvok through on_lost.
     bool grab_alt_v() override
     {
-        std::string why;
-        pointer_session_ = start_pointer_session(portal_, remote_desktop_version_, why);
+        if (!prepared_)
+            prepare_alt_v(nullptr);
+        if (portal_.interrupted())
+            return true;    // tarvok is ending anyway
         if (pointer_session_.empty()) {
-            if (portal_.interrupted())
-                return true;    // tarvok is ending anyway
-            lose("the desktop did not let tarvok press the mouse button (" + why + ")", false);
+            lose("the desktop did not let tarvok press the mouse button (" + pointer_why_ + ")", false);
             return true;    // not a matter of Alt+V: on_lost has said what it is
         }
         pointer_closed_id_ = subscribe_closed(pointer_session_);
-
-        if (portal_version(portal_.bus(), GLOBAL_SHORTCUTS) == 0) {
+        if (!shortcuts_session_.empty()) {
+            activated_id_ = g_dbus_connection_signal_subscribe(portal_.bus(), PORTAL, GLOBAL_SHORTCUTS,
+                                                               "Activated", PORTAL_PATH, nullptr,
+                                                               G_DBUS_SIGNAL_FLAGS_NONE, on_activated, this, nullptr);
+            shortcuts_closed_id_ = subscribe_closed(shortcuts_session_);
+        }
+        if (!shortcuts_offered_) {
             // GNOME before 48, wlroots desktops: no program gets a global
             // key there.  Nobody else holds Alt+V, so "Alt+V is taken"
             // would mislead; say what works instead.
@@ -402,7 +451,7 @@ public:
                        "`tarvok --toggle` in its keyboard settings\n");
             return true;
         }
-        return bind_alt_v() || portal_.interrupted();
+        return alt_v_bound_;
     }
 
     // The desktop shares one virtual pointer between sessions, so a session
@@ -453,11 +502,6 @@ private:
         g_variant_unref(results);
         if (shortcuts_session_.empty())
             return false;
-        activated_id_ = g_dbus_connection_signal_subscribe(portal_.bus(), PORTAL, GLOBAL_SHORTCUTS, "Activated",
-                                                           PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                           on_activated, this, nullptr);
-        shortcuts_closed_id_ = subscribe_closed(shortcuts_session_);
-
         if (trigger.empty()) {
             g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
             results = portal_.request(GLOBAL_SHORTCUTS, "BindShortcuts",
@@ -533,7 +577,11 @@ private:
 
     Portal portal_;
     guint32 remote_desktop_version_;
+    bool prepared_ = false;
     std::string pointer_session_;       // "" until started, and once closed
+    std::string pointer_why_;           // why it was not started
+    bool shortcuts_offered_ = false;    // the portal has GlobalShortcuts
+    bool alt_v_bound_ = false;          // and bound our shortcut to some key
     std::string shortcuts_session_;
     guint activated_id_ = 0, pointer_closed_id_ = 0, shortcuts_closed_id_ = 0;
     bool pressed_ = false;              // the last press the portal took, not yet released
@@ -541,16 +589,6 @@ private:
 };
 
 }  // namespace
-
-bool portal_offers_remote_desktop()
-{
-    GDBusConnection* bus = session_bus(false);
-    if (!bus)
-        return false;
-    bool offers = portal_version(bus, REMOTE_DESKTOP) > 0;
-    g_object_unref(bus);
-    return offers;
-}
 
 std::unique_ptr<HoldWay> open_portal_way(std::string& why)
 {

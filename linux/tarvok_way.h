@@ -36,6 +36,13 @@ public:
     // the copy of tarvok that answers `tarvok --toggle`.
     virtual bool grab_alt_v() = 0;
 
+    // Does the slow part of grab_alt_v() ahead of it (the portal way asks
+    // the desktop for its sessions), so that it overlaps GTK's start-up:
+    // tarvok calls it on a start-up thread with a main context of that
+    // thread's own, and nothing else of the way meanwhile; grab_alt_v()
+    // then finishes on the main thread.  Gives up once STOP is cancelled.
+    virtual void prepare_alt_v(GCancellable* stop) { (void)stop; }
+
     // Alt+V: presses the left button if it is up, releases it if held.
     // The hold may be changed from more than one thread (the X11 way reads
     // its keys on a thread of its own), one change at a time.
@@ -121,13 +128,9 @@ private:
 // one line in why, if it cannot press the button there.
 std::unique_ptr<HoldWay> open_x11_way(std::string& why);
 
-// Whether this session's desktop portal offers RemoteDesktop (looked up on
-// the session bus, never starting one).
-bool portal_offers_remote_desktop();
-
-// The portal way.  Returns nullptr, with one line in why, if the portal
-// cannot press the button.  It asks the desktop for nothing until
-// grab_alt_v().
+// The portal way, which needs no GTK.  Returns nullptr, with one line in
+// why, if the portal cannot press the button.  It asks the desktop for
+// nothing until prepare_alt_v() or grab_alt_v().
 std::unique_ptr<HoldWay> open_portal_way(std::string& why);
 
 // Lets the left button go through a RemoteDesktop session of its own, on a

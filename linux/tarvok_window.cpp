@@ -46,15 +46,24 @@ struct Tarvok
     int exit_status = 0;
     bool enter_pressed_on_link = false;     // an Enter press reached the link
     std::unique_ptr<HoldWay> way;
+    bool alt_v_ready = false;               // the way has taken Alt+V (or tried)
     std::unique_ptr<Guardian> guardian;     // follows the way's hold
     GDBusConnection* bus = nullptr;         // the session bus, if there is one
     guint actions_id = 0;                   // the exported "toggle" action
+    // The start-up thread (start_up_thread): the way it prepares, whether
+    // it is done, what it found, and how to cut it short.
+    HoldWay* way_to_prepare = nullptr;
+    GList* icons = nullptr;                 // of GdkPixbuf
+    bool started = false;
+    bool owns_bus_name = false;
+    GCancellable* stop_starting = nullptr;
 };
 
 // Quits the main loop, or the message if it is still up.
 void end_tarvok(Tarvok* tarvok)
 {
     tarvok->ending = true;
+    g_cancellable_cancel(tarvok->stop_starting);
     if (tarvok->message_dialog)
         gtk_dialog_response(GTK_DIALOG(tarvok->message_dialog), GTK_RESPONSE_CLOSE);
     else if (gtk_main_level() > 0)
@@ -142,6 +151,28 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data)
     return TRUE;
 }
 
+// The pickaxe, built in (tarvok.gresource.xml), so the window has its icon
+// wherever tarvok is started from.  Title bars and window lists draw it at
+// 64 pixels or less; launchers take the larger sizes from the icon theme,
+// and leaving them out here saves some 350 KiB.  Bare RGBA pixels rather
+// than PNG: loading GdkPixbuf's image decoders took some 3 ms of start-up.
+GList* load_icons()
+{
+    GList* icons = nullptr;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        char path[64];
+        snprintf(path, sizeof path, "/org/tarvok/tarvok-%d.rgba", size);
+        GBytes* pixels = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+        if (pixels && g_bytes_get_size(pixels) == gsize(size) * size * 4)
+            icons = g_list_append(icons, gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, size,
+                                                                   size, size * 4));
+        if (pixels)
+            g_bytes_unref(pixels);
+    }
+    return icons;
+}
+
+// The window, without its icons (the start-up thread loads them).
 GtkWidget* create_window(Tarvok* tarvok)
 {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -149,20 +180,6 @@ GtkWidget* create_window(Tarvok* tarvok)
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_set_border_width(GTK_CONTAINER(window), 8);
-
-    // The pickaxe, built in (tarvok.gresource.xml), so the window has its
-    // icon wherever tarvok is started from.  Title bars and window lists
-    // draw it at 64 pixels or less; launchers take the larger sizes from
-    // the icon theme, and leaving them out here saves some 350 KiB.
-    GList* icons = nullptr;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        char path[64];
-        snprintf(path, sizeof path, "/org/tarvok/tarvok-%d.png", size);
-        if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path, nullptr))
-            icons = g_list_append(icons, icon);
-    }
-    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
-    g_list_free_full(icons, g_object_unref);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     GtkWidget* label = gtk_label_new("热键 Alt+V 激活/关闭");
@@ -220,11 +237,15 @@ void on_way_lost(Tarvok* tarvok, const std::string& why)
 
 void on_toggle_action(GSimpleAction*, GVariant*, gpointer data)
 {
-    static_cast<Tarvok*>(data)->way->toggle();
+    auto* tarvok = static_cast<Tarvok*>(data);
+    if (tarvok->alt_v_ready)    // else the way may still be setting up
+        tarvok->way->toggle();
 }
 
 // Offers the "toggle" action and takes BUS_NAME.  Returns false if another
-// tarvok has the name: that copy keeps Alt+V and answers --toggle.
+// tarvok has the name: that copy keeps Alt+V and answers --toggle.  The
+// action is answered in the main thread's main context, the default one,
+// whichever thread calls this.
 bool claim_bus_name(Tarvok* tarvok)
 {
     tarvok->bus = session_bus(false);
@@ -333,37 +354,84 @@ bool parse_options(int& argc, char**& argv, Options& options)
     return parsed;
 }
 
-// Opens GTK and the way to hold the button with, or says why not.  A
-// Wayland session whose portal offers remote desktop gets the portal way
-// (GTK on Wayland too); else, or with --x11, the X11 way (XWayland on a
-// Wayland desktop).
-std::unique_ptr<HoldWay> open_way(const Options& options, int& argc, char**& argv)
+// Whether to use the portal way, and if so opens it: in a Wayland session
+// whose portal offers remote desktop, or with --portal.  Returns false,
+// having said why, if --portal cannot be had.
+bool open_portal_way_if_wanted(Tarvok* tarvok, const Options& options)
 {
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
-    bool portal = options.portal
-                  || (!options.x11 && wayland && *wayland && portal_offers_remote_desktop());
-    gdk_set_allowed_backends(portal ? "wayland,x11" : "x11");
-    if (!gtk_init_check(&argc, &argv)) {
-        const char* name = g_getenv("DISPLAY");
-        if (portal)
-            fprintf(stderr, "tarvok: cannot open the display\n");
-        else if (name && *name)
-            fprintf(stderr, "tarvok: cannot open the X display %s\n", name);
-        else
-            fprintf(stderr, "tarvok: no X display: DISPLAY is not set\n");
-        return nullptr;
-    }
+    if (!options.portal && (options.x11 || !wayland || !*wayland))
+        return true;
     std::string why;
-    std::unique_ptr<HoldWay> way = portal ? open_portal_way(why) : open_x11_way(why);
-    if (!way)
+    tarvok->way = open_portal_way(why);
+    if (!tarvok->way && options.portal) {
         fprintf(stderr, "tarvok: %s\n", why.c_str());
-    return way;
+        return false;
+    }
+    return true;    // else the X11 way, through XWayland
 }
 
-// Starts the guardian once the window is drawn: the new process loads
-// GTK's libraries beside us, and on a busy machine would hold the window
-// back.  Its page follows the hold before it starts, so that a hold made
-// before then, or while it starts, is there when it first looks.
+// Runs on a thread while GTK starts on the main one, which takes longest:
+// loads the icons, takes the bus name, then has a portal way ask the
+// desktop for what it needs, in a main context of this thread's own (only
+// the copy with the name asks: see tarvok_portal.cpp).
+void start_up_thread(GTask* task, gpointer, gpointer data, GCancellable* stop)
+{
+    auto* tarvok = static_cast<Tarvok*>(data);
+    tarvok->icons = load_icons();
+    tarvok->owns_bus_name = claim_bus_name(tarvok);
+    if (tarvok->owns_bus_name && tarvok->way_to_prepare) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        tarvok->way_to_prepare->prepare_alt_v(stop);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+    g_task_return_boolean(task, TRUE);
+}
+
+void on_started(GObject*, GAsyncResult*, gpointer data)
+{
+    static_cast<Tarvok*>(data)->started = true;
+}
+
+// Waits for start_up_thread, keeping the main context running meanwhile
+// (it may wait on the desktop asking the user): a signal that ends tarvok
+// cuts it short, and so does STOP.
+void finish_start_up(Tarvok* tarvok, bool stop)
+{
+    if (stop)
+        g_cancellable_cancel(tarvok->stop_starting);
+    while (!tarvok->started)
+        g_main_context_iteration(nullptr, TRUE);
+    g_clear_object(&tarvok->stop_starting);
+}
+
+// Opens GTK, on Wayland for the portal way, else on X11.  Says why not.
+bool open_gtk(bool portal, int& argc, char**& argv)
+{
+    gdk_set_allowed_backends(portal ? "wayland,x11" : "x11");
+    if (gtk_init_check(&argc, &argv))
+        return true;
+    const char* name = g_getenv("DISPLAY");
+    if (portal)
+        fprintf(stderr, "tarvok: cannot open the display\n");
+    else if (name && *name)
+        fprintf(stderr, "tarvok: cannot open the X display %s\n", name);
+    else
+        fprintf(stderr, "tarvok: no X display: DISPLAY is not set\n");
+    return false;
+}
+
+// Starts the guardian a moment after the window shows: the new process
+// loads GTK's libraries beside us, and on a busy machine would hold back
+// the desktop showing the window (on two CPUs, a headless KWin took some
+// 10 ms longer with the guardian started at once).  Its page follows the
+// hold before it starts, so that a hold made before then, or while it
+// starts, is there when it first looks; only a tarvok killed while holding
+// within that moment leaves the button down.
+const guint GUARDIAN_DELAY_MS = 250;
+
 gboolean start_guardian(gpointer data)
 {
     auto* tarvok = static_cast<Tarvok*>(data);
@@ -421,21 +489,47 @@ int main(int argc, char** argv)
         return toggle_running_copy();
 
     Tarvok tarvok;
-    tarvok.way = open_way(options, argc, argv);
-    if (!tarvok.way)
-        return 1;
-    tarvok.way->on_lost = [&tarvok](const std::string& why) { on_way_lost(&tarvok, why); };
     // In the main loop, not in a signal handler: releasing talks to the
     // display.
     for (int signum : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signum, on_end_signal, &tarvok);
+    if (!open_portal_way_if_wanted(&tarvok, options))
+        return 1;
+    bool portal = tarvok.way != nullptr;
 
+    // GTK takes longest to start: the bus name and the portal's sessions
+    // are had meanwhile.  (The X11 way needs GTK's display, and is quick.)
+    tarvok.way_to_prepare = tarvok.way.get();
+    tarvok.stop_starting = g_cancellable_new();
+    GTask* task = g_task_new(nullptr, tarvok.stop_starting, on_started, &tarvok);
+    g_task_set_task_data(task, &tarvok, nullptr);
+    g_task_run_in_thread(task, start_up_thread);
+    g_object_unref(task);
+
+    if (!open_gtk(portal, argc, argv)) {
+        finish_start_up(&tarvok, true);
+        return 1;
+    }
+    if (!portal) {
+        std::string why;
+        tarvok.way = open_x11_way(why);
+        if (!tarvok.way) {
+            fprintf(stderr, "tarvok: %s\n", why.c_str());
+            finish_start_up(&tarvok, true);
+            return 1;
+        }
+    }
+    tarvok.way->on_lost = [&tarvok](const std::string& why) { on_way_lost(&tarvok, why); };
     tarvok.window = create_window(&tarvok);
-    if (!claim_bus_name(&tarvok) || !tarvok.way->grab_alt_v())
+    finish_start_up(&tarvok, false);
+    gtk_window_set_icon_list(GTK_WINDOW(tarvok.window), tarvok.icons);
+    bool grabbed = tarvok.owns_bus_name && tarvok.way->grab_alt_v();
+    tarvok.alt_v_ready = true;
+    if (!grabbed && !tarvok.ending)
         show_message(&tarvok, "提示", "注册Alt+V失败");
     if (!tarvok.ending) {
         gtk_widget_show(tarvok.window);
-        g_idle_add_full(G_PRIORITY_LOW, start_guardian, &tarvok, nullptr);
+        g_timeout_add(GUARDIAN_DELAY_MS, start_guardian, &tarvok);
         gtk_main();
     }
     tarvok.way->release();
@@ -444,5 +538,6 @@ int main(int argc, char** argv)
     g_clear_object(&tarvok.bus);
     tarvok.way.reset();
     tarvok.guardian.reset();    // after the release: it goes quietly
+    g_list_free_full(tarvok.icons, g_object_unref);
     return tarvok.exit_status;
 }

@@ -11,6 +11,7 @@ What it draws: a pickaxe laid diagonally on a transparent 64 x 64 canvas.
 
 How to run:   python3 res/make_icon.py res/Tarvok.ico
               python3 res/make_icon.py --png DIR [SIZE ...]
+              python3 res/make_icon.py --rgba DIR SIZE ...
 
 Only the Python standard library is used and there is no randomness, so
 every run writes exactly the same bytes.  The file holds one 64 x 64,
@@ -19,7 +20,10 @@ colour indices, then the 1-bit transparency (AND) mask.
 
 With --png it writes DIR/tarvok-SIZE.png for each size (default: the
 usual hicolor theme sizes), 32-bit RGBA.  The same drawing is sampled
-4 x 4 times in each pixel, so edges are smooth at every size.
+4 x 4 times in each pixel, so edges are smooth at every size.  With --rgba
+it writes the same pixels bare, as DIR/tarvok-SIZE.rgba (rows of R, G, B,
+A bytes, top row first): what the Linux window builds in, to be used as
+they are, with no image decoder to load.
 """
 import math
 import struct
@@ -196,8 +200,13 @@ def main():
             with open(f'{sys.argv[2]}/tarvok-{size}.png', 'wb') as out:
                 out.write(png_bytes(draw_rgba(size)))
         return
+    if len(sys.argv) >= 4 and sys.argv[1] == '--rgba':
+        for size in (int(a) for a in sys.argv[3:]):
+            with open(f'{sys.argv[2]}/tarvok-{size}.rgba', 'wb') as out:
+                out.write(bytes(v for row in draw_rgba(size) for pixel in row for v in pixel))
+        return
     if len(sys.argv) != 2:
-        sys.exit('usage: python3 make_icon.py OUT.ico | --png DIR [SIZE ...]')
+        sys.exit('usage: python3 make_icon.py OUT.ico | --png DIR [SIZE ...] | --rgba DIR SIZE ...')
     with open(sys.argv[1], 'wb') as out:
         out.write(ico_bytes(draw()))
 

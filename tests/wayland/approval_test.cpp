@@ -199,6 +199,31 @@ TEST_F(ApprovalTest, DeclinedEndsWithAMessage)
     StartExpectingDecline();
 }
 
+// Ended (logout, Ctrl+C) while the desktop asks, which tarvok waits for as
+// GTK starts: it ends at once, quietly, and withdraws the question.
+TEST_F(ApprovalTest, EndedWhileTheDesktopAsksWithdrawsTheQuestion)
+{
+    SKIP_UNLESS_RESTORE_TOKENS();
+    TakeBackApproval();
+    lx::Process holder;
+    ASSERT_TRUE(StartTarvok(holder));
+    ASSERT_TRUE(WaitForWindow(kApprovalDialog, 10000))
+        << "the desktop asked nobody; windows: " << ::testing::PrintToString(WindowCaptions()) << HolderLog();
+    ASSERT_TRUE(holder.Signal(SIGTERM));
+    ASSERT_TRUE(holder.WaitExit(5000)) << "tarvok waited on for the desktop's answer";
+    EXPECT_TRUE(WIFEXITED(holder.Status()) && WEXITSTATUS(holder.Status()) == 0) << "status " << holder.Status();
+    EXPECT_EQ(holder.Stderr(), "");
+    bool bAsking = true;
+    for (long long nEndMs = lx::NowMs() + 5000; bAsking && lx::NowMs() < nEndMs; lx::SleepMs(100)) {
+        std::vector<std::string> captions = WindowCaptions();
+        bAsking = std::count(captions.begin(), captions.end(), kApprovalDialog) > 0;
+    }
+    EXPECT_FALSE(bAsking) << "the desktop still asks for a tarvok that has ended";
+    std::string token;
+    mode_t mode = 0;
+    EXPECT_FALSE(ReadToken(token, mode)) << "a token for a question nobody answered";
+}
+
 // Shared in the desktop's dialog: tarvok starts, Alt+V holds and
 // releases, and the token it keeps spares the next start the question.
 TEST_F(ApprovalTest, SharedInTheDialogStartsAndKeepsAToken)

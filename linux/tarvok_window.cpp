@@ -14,6 +14,8 @@
 // The link opens through GIO's default http handler (tests: harness.h's stand-in).
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,6 +23,8 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "WebAddress.h"
 #include "tarvok_guardian.h"
@@ -53,7 +57,7 @@ struct Tarvok
     // The start-up thread (start_up_thread): the way it prepares, whether
     // it is done, what it found, and how to cut it short.
     HoldWay* way_to_prepare = nullptr;
-    GList* icons = nullptr;                 // of GdkPixbuf
+    std::vector<unsigned long> icons;       // as _NET_WM_ICON holds them, until set
     bool started = false;
     bool owns_bus_name = false;
     GCancellable* stop_starting = nullptr;
@@ -152,24 +156,47 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data)
 }
 
 // The pickaxe, built in (tarvok.gresource.xml), so the window has its icon
-// wherever tarvok is started from.  Title bars and window lists draw it at
-// 64 pixels or less; launchers take the larger sizes from the icon theme,
-// and leaving them out here saves some 350 KiB.  Bare RGBA pixels rather
-// than PNG: loading GdkPixbuf's image decoders took some 3 ms of start-up.
-GList* load_icons()
+// wherever tarvok is started from, as the X window property _NET_WM_ICON
+// holds icons: width, height, then each pixel as 0xAARRGGBB, one to a long.
+// Title bars and window lists draw it at 64 pixels or less; launchers take
+// the larger sizes from the icon theme, and leaving them out here saves
+// some 350 KiB.  Built in as bare RGBA rather than PNG, so that no image
+// decoder is loaded (some 3 ms of start-up).
+std::vector<unsigned long> load_icons()
 {
-    GList* icons = nullptr;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
+    std::vector<unsigned long> icons;
+    for (unsigned long size : {16, 22, 24, 32, 48, 64}) {
         char path[64];
-        snprintf(path, sizeof path, "/org/tarvok/tarvok-%d.rgba", size);
-        GBytes* pixels = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-        if (pixels && g_bytes_get_size(pixels) == gsize(size) * size * 4)
-            icons = g_list_append(icons, gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, size,
-                                                                   size, size * 4));
-        if (pixels)
-            g_bytes_unref(pixels);
+        snprintf(path, sizeof path, "/org/tarvok/tarvok-%lu.rgba", size);
+        GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+        gsize length = 0;
+        const guchar* p = bytes ? static_cast<const guchar*>(g_bytes_get_data(bytes, &length)) : nullptr;
+        if (length == size * size * 4) {
+            icons.push_back(size);
+            icons.push_back(size);
+            for (const guchar* end = p + length; p < end; p += 4)
+                icons.push_back((unsigned long)p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2]);
+        }
+        if (bytes)
+            g_bytes_unref(bytes);
     }
     return icons;
+}
+
+// Gives the window its icons, where the desktop takes them from the window:
+// on X11.  (On Wayland it takes them from tarvok.desktop.)  Straight into
+// the property: gtk_window_set_icon_list would also draw an icon pixmap on
+// the X server for window managers from before _NET_WM_ICON, which made
+// each start some 2 ms slower.
+void set_icons(GtkWidget* window, std::vector<unsigned long> icons)
+{
+    GdkDisplay* display = gtk_widget_get_display(window);
+    if (!GDK_IS_X11_DISPLAY(display) || icons.empty())
+        return;
+    gtk_widget_realize(window);     // GTK has set its own (none) by then
+    XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gtk_widget_get_window(window)),
+                    gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(icons.data()), int(icons.size()));
 }
 
 // The window, without its icons (the start-up thread loads them).
@@ -522,7 +549,7 @@ int main(int argc, char** argv)
     tarvok.way->on_lost = [&tarvok](const std::string& why) { on_way_lost(&tarvok, why); };
     tarvok.window = create_window(&tarvok);
     finish_start_up(&tarvok, false);
-    gtk_window_set_icon_list(GTK_WINDOW(tarvok.window), tarvok.icons);
+    set_icons(tarvok.window, std::move(tarvok.icons));     // and let them go: the server keeps them
     bool grabbed = tarvok.owns_bus_name && tarvok.way->grab_alt_v();
     tarvok.alt_v_ready = true;
     if (!grabbed && !tarvok.ending)
@@ -538,6 +565,5 @@ int main(int argc, char** argv)
     g_clear_object(&tarvok.bus);
     tarvok.way.reset();
     tarvok.guardian.reset();    // after the release: it goes quietly
-    g_list_free_full(tarvok.icons, g_object_unref);
     return tarvok.exit_status;
 }

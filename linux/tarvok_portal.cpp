@@ -13,12 +13,12 @@
 // waiting, the calling thread's main context runs: the desktop may be
 // asking the user, and SIGTERM/SIGINT/SIGHUP must still end tarvok.
 //
-// Sessions are opened by prepare_alt_v() or grab_alt_v(), which tarvok
-// calls only in the copy that owns its bus name: a second copy could never
-// be toggled (Alt+V and `tarvok --toggle` both reach the first), so it asks
-// the desktop for nothing - on KDE 6 and GNOME that would mean a second
-// "allow remote control?" dialog, and a second shortcut session under the
-// same token would take Alt+V from the first copy when it ends.  The
+// Sessions are opened by prepare_alt_v(), which tarvok calls only in the
+// copy that owns its bus name: a second copy could never be toggled (Alt+V
+// and `tarvok --toggle` both reach the first), so it asks the desktop for
+// nothing - on KDE 6 and GNOME that would mean a second "allow remote
+// control?" dialog, and a second shortcut session under the same token
+// would take Alt+V from the first copy when it ends.  The
 // opening takes four or five round trips through the portal, some 20 ms:
 // tarvok has it done on a thread while GTK starts (prepare_alt_v), and
 // listens to the sessions' signals on the main thread only afterwards
@@ -413,7 +413,6 @@ public:
     // that the main thread uses.
     void prepare_alt_v(GCancellable* stop) override
     {
-        prepared_ = true;
         portal_.stop_with(stop);
         pointer_session_ = start_pointer_session(portal_, remote_desktop_version_, pointer_why_);
         if (!pointer_session_.empty()) {
@@ -424,12 +423,10 @@ public:
         portal_.stop_with(nullptr);
     }
 
-    // Listens to the sessions, prepared first if they were not.  A desktop
-    // that refused the button ends tarvok through on_lost.
+    // Listens to the sessions that prepare_alt_v() opened.  A desktop that
+    // refused the button ends tarvok through on_lost.
     bool grab_alt_v() override
     {
-        if (!prepared_)
-            prepare_alt_v(nullptr);
         if (portal_.interrupted())
             return true;    // tarvok is ending anyway
         if (pointer_session_.empty()) {
@@ -577,7 +574,6 @@ private:
 
     Portal portal_;
     guint32 remote_desktop_version_;
-    bool prepared_ = false;
     std::string pointer_session_;       // "" until started, and once closed
     std::string pointer_why_;           // why it was not started
     bool shortcuts_offered_ = false;    // the portal has GlobalShortcuts

@@ -36,7 +36,7 @@ public:
     // the copy of tarvok that answers `tarvok --toggle`.
     virtual bool grab_alt_v() = 0;
 
-    // Does the slow part of grab_alt_v() ahead of it (the portal way asks
+    // Does the slow part of grab_alt_v(), before it (the portal way asks
     // the desktop for its sessions), so that it overlaps GTK's start-up:
     // tarvok calls it on a start-up thread with a main context of that
     // thread's own, and nothing else of the way meanwhile; grab_alt_v()
@@ -130,7 +130,7 @@ std::unique_ptr<HoldWay> open_x11_way(std::string& why);
 
 // The portal way, which needs no GTK.  Returns nullptr, with one line in
 // why, if the portal cannot press the button.  It asks the desktop for
-// nothing until prepare_alt_v() or grab_alt_v().
+// nothing until prepare_alt_v().
 std::unique_ptr<HoldWay> open_portal_way(std::string& why);
 
 // Lets the left button go through a RemoteDesktop session of its own, on a

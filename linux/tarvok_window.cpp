@@ -49,14 +49,17 @@ struct Tarvok
     bool ending = false;                    // asked to end
     int exit_status = 0;
     bool enter_pressed_on_link = false;     // an Enter press reached the link
+    // The portal way is opened by the start-up thread, the X11 way after
+    // it, and only then does the main thread touch `way`.
     std::unique_ptr<HoldWay> way;
     bool alt_v_ready = false;               // the way has taken Alt+V (or tried)
     std::unique_ptr<Guardian> guardian;     // follows the way's hold
     GDBusConnection* bus = nullptr;         // the session bus, if there is one
     guint actions_id = 0;                   // the exported "toggle" action
-    // The start-up thread (start_up_thread): the way it prepares, whether
-    // it is done, what it found, and how to cut it short.
-    HoldWay* way_to_prepare = nullptr;
+    // The start-up thread (start_up_thread): what it is to do, whether it
+    // is done, what it found, and how to cut it short.
+    bool portal_wanted = false;             // try the portal way
+    std::string no_portal_why;              // why there is none, if it was tried
     std::vector<unsigned long> icons;       // as _NET_WM_ICON holds them, until set
     bool started = false;
     bool owns_bus_name = false;
@@ -381,36 +384,30 @@ bool parse_options(int& argc, char**& argv, Options& options)
     return parsed;
 }
 
-// Whether to use the portal way, and if so opens it: in a Wayland session
-// whose portal offers remote desktop, or with --portal.  Returns false,
-// having said why, if --portal cannot be had.
-bool open_portal_way_if_wanted(Tarvok* tarvok, const Options& options)
+// Whether to try the portal way: in a Wayland session (where it is taken
+// if the portal offers remote desktop), or with --portal.
+bool wants_portal_way(const Options& options)
 {
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
-    if (!options.portal && (options.x11 || !wayland || !*wayland))
-        return true;
-    std::string why;
-    tarvok->way = open_portal_way(why);
-    if (!tarvok->way && options.portal) {
-        fprintf(stderr, "tarvok: %s\n", why.c_str());
-        return false;
-    }
-    return true;    // else the X11 way, through XWayland
+    return options.portal || (!options.x11 && wayland && *wayland);
 }
 
 // Runs on a thread while GTK starts on the main one, which takes longest:
-// loads the icons, takes the bus name, then has a portal way ask the
-// desktop for what it needs, in a main context of this thread's own (only
-// the copy with the name asks: see tarvok_portal.cpp).
+// loads the icons, opens the portal way if wanted, takes the bus name,
+// then has a portal way ask the desktop for what it needs, in a main
+// context of this thread's own (only the copy with the name asks: see
+// tarvok_portal.cpp).
 void start_up_thread(GTask* task, gpointer, gpointer data, GCancellable* stop)
 {
     auto* tarvok = static_cast<Tarvok*>(data);
     tarvok->icons = load_icons();
+    if (tarvok->portal_wanted)
+        tarvok->way = open_portal_way(tarvok->no_portal_why);
     tarvok->owns_bus_name = claim_bus_name(tarvok);
-    if (tarvok->owns_bus_name && tarvok->way_to_prepare) {
+    if (tarvok->owns_bus_name && tarvok->way) {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        tarvok->way_to_prepare->prepare_alt_v(stop);
+        tarvok->way->prepare_alt_v(stop);
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     }
@@ -434,20 +431,44 @@ void finish_start_up(Tarvok* tarvok, bool stop)
     g_clear_object(&tarvok->stop_starting);
 }
 
-// Opens GTK, on Wayland for the portal way, else on X11.  Says why not.
-bool open_gtk(bool portal, int& argc, char**& argv)
+void say_no_x_display()
 {
-    gdk_set_allowed_backends(portal ? "wayland,x11" : "x11");
-    if (gtk_init_check(&argc, &argv))
-        return true;
     const char* name = g_getenv("DISPLAY");
-    if (portal)
-        fprintf(stderr, "tarvok: cannot open the display\n");
-    else if (name && *name)
+    if (name && *name)
         fprintf(stderr, "tarvok: cannot open the X display %s\n", name);
     else
         fprintf(stderr, "tarvok: no X display: DISPLAY is not set\n");
+}
+
+// Opens GTK, on Wayland where the portal way is wanted, else on X11.
+// Says why not.
+bool open_gtk(bool portal_wanted, int& argc, char**& argv)
+{
+    gdk_set_allowed_backends(portal_wanted ? "wayland,x11" : "x11");
+    if (gtk_init_check(&argc, &argv))
+        return true;
+    if (portal_wanted)
+        fprintf(stderr, "tarvok: cannot open the display\n");
+    else
+        say_no_x_display();
     return false;
+}
+
+// For the X11 way where GTK opened on Wayland, for a portal way the portal
+// then did not offer: makes an X display (XWayland) GTK's default, for the
+// X11 way and the window.  Says why not.
+bool move_gtk_to_x11()
+{
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return true;
+    gdk_set_allowed_backends("x11");
+    GdkDisplay* display = gdk_display_open(nullptr);
+    if (!display) {
+        say_no_x_display();
+        return false;
+    }
+    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+    return true;
 }
 
 // Starts the guardian a moment after the window shows: the new process
@@ -520,35 +541,44 @@ int main(int argc, char** argv)
     // display.
     for (int signum : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signum, on_end_signal, &tarvok);
-    if (!open_portal_way_if_wanted(&tarvok, options))
-        return 1;
-    bool portal = tarvok.way != nullptr;
 
-    // GTK takes longest to start: the bus name and the portal's sessions
-    // are had meanwhile.  (The X11 way needs GTK's display, and is quick.)
-    tarvok.way_to_prepare = tarvok.way.get();
+    // GTK takes longest to start: the portal, the bus name and the
+    // portal's sessions are had meanwhile.  (The X11 way needs GTK's
+    // display, and is quick.)
+    tarvok.portal_wanted = wants_portal_way(options);
     tarvok.stop_starting = g_cancellable_new();
     GTask* task = g_task_new(nullptr, tarvok.stop_starting, on_started, &tarvok);
     g_task_set_task_data(task, &tarvok, nullptr);
     g_task_run_in_thread(task, start_up_thread);
     g_object_unref(task);
 
-    if (!open_gtk(portal, argc, argv)) {
+    if (!open_gtk(tarvok.portal_wanted, argc, argv)) {
         finish_start_up(&tarvok, true);
         return 1;
     }
-    if (!portal) {
+    tarvok.window = create_window(&tarvok);
+    finish_start_up(&tarvok, false);
+    if (!tarvok.way && options.portal) {
+        fprintf(stderr, "tarvok: %s\n", tarvok.no_portal_why.c_str());
+        return 1;
+    }
+    if (!tarvok.way) {
+        // The X11 way: asked for, or the portal offers no remote desktop
+        // (wlroots desktops) and XWayland's games are what can be had.
+        if (!move_gtk_to_x11())
+            return 1;
+        if (gtk_widget_get_screen(tarvok.window) != gdk_screen_get_default()) {
+            gtk_widget_destroy(tarvok.window);
+            tarvok.window = create_window(&tarvok);
+        }
         std::string why;
         tarvok.way = open_x11_way(why);
         if (!tarvok.way) {
             fprintf(stderr, "tarvok: %s\n", why.c_str());
-            finish_start_up(&tarvok, true);
             return 1;
         }
     }
     tarvok.way->on_lost = [&tarvok](const std::string& why) { on_way_lost(&tarvok, why); };
-    tarvok.window = create_window(&tarvok);
-    finish_start_up(&tarvok, false);
     set_icons(tarvok.window, std::move(tarvok.icons));     // and let them go: the server keeps them
     bool grabbed = tarvok.owns_bus_name && tarvok.way->grab_alt_v();
     tarvok.alt_v_ready = true;

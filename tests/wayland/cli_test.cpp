@@ -1,7 +1,9 @@
 // What tarvok's command line does in a Wayland session: --x11 reaches only
-// X clients, --portal holds as the automatic choice does, a second copy
-// leaves Alt+V with the first, and --toggle (the way in where a desktop
-// has no shortcut portal) toggles a running copy or says that none runs.
+// X clients, as does the automatic choice where the portal offers no
+// remote desktop, --portal holds as the automatic choice does, a second
+// copy leaves Alt+V with the first, and --toggle (the way in where a
+// desktop has no shortcut portal) toggles a running copy or says that none
+// runs.
 
 #include "fixture.h"
 
@@ -20,6 +22,22 @@ std::string SourceDir() { return lx::Env("TARVOK_SOURCE"); }
 bool RanOk(lx::Process& process)
 {
     return process.WaitExit(10000) && WIFEXITED(process.Status()) && WEXITSTATUS(process.Status()) == 0;
+}
+
+// Starts a session bus of the test's own and the stand-in portal on it
+// (STANDIN_ARGS after its path); returns the environment entry that puts a
+// program on that bus, or "" if either did not start.
+std::string StartStandinPortal(lx::Process& bus, lx::Process& standin, const std::vector<std::string>& standinArgs = {})
+{
+    std::string address;
+    if (!bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}) || !bus.ReadLine(address, 5000))
+        return "";
+    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/tests/wayland/standin_portal.py"};
+    argv.insert(argv.end(), standinArgs.begin(), standinArgs.end());
+    if (!standin.Start(argv, {onBus}) || !standin.WaitForLine("ready", nullptr, 10000))
+        return "";
+    return onBus;
 }
 
 class X11WayTest : public WaylandTest, public ::testing::WithParamInterface<const ClientKind*>
@@ -54,6 +72,45 @@ TEST_P(X11WayTest, ReachesOnlyXwaylandClients)
 
 INSTANTIATE_TEST_SUITE_P(Clients, X11WayTest, ::testing::Values(&kWaylandClient, &kX11Client),
                          [](const ::testing::TestParamInfo<const ClientKind*>& info) { return info.param->pszName; });
+
+// Where the portal offers no remote desktop (wlroots desktops' offers
+// none), tarvok takes the X11 way through XWayland by itself, as --x11
+// would, and its window goes there too.  The stand-in portal, on a bus of
+// this test's own, offers nothing.
+TEST_F(WaylandTest, WithoutRemoteDesktopTheX11WayServes)
+{
+    SKIP_UNLESS_TARVOK();
+    lx::Process bus, standin, holder;
+    Game game;
+    std::string onBus = StartStandinPortal(bus, standin, {"--without-remote-desktop"});
+    ASSERT_NE(onBus, "") << bus.Stderr() << standin.Stderr();
+    ASSERT_TRUE(holder.Start({HolderPath()}, {onBus, "NO_AT_BRIDGE=1"}));
+    ASSERT_TRUE(WaitForWindow("Tarvok", 10000)) << holder.Stderr();
+    ASSERT_TRUE(StartGame(game, kX11Client));
+    WaitForQuiet(game, 500);
+    const size_t nBefore = game.Pattern().size();
+    Input().AltV();
+    Input().AltV();
+    EXPECT_TRUE(game.WaitForButtons(nBefore + 2, 5000));
+    WaitForQuiet(game, 800);
+    EXPECT_EQ(game.Pattern().substr(nBefore), "DU") << game.Log();
+    EXPECT_TRUE(holder.Running());
+    EXPECT_EQ(holder.Stderr(), "");
+}
+
+// --portal insists: without remote desktop it says why and ends.
+TEST_F(WaylandTest, PortalOptionWithoutRemoteDesktopSaysWhy)
+{
+    SKIP_UNLESS_TARVOK();
+    lx::Process bus, standin, holder;
+    std::string onBus = StartStandinPortal(bus, standin, {"--without-remote-desktop"});
+    ASSERT_NE(onBus, "") << bus.Stderr() << standin.Stderr();
+    ASSERT_TRUE(holder.Start({HolderPath(), "--portal"}, {onBus, "NO_AT_BRIDGE=1"}));
+    ASSERT_TRUE(holder.WaitExit(10000)) << "tarvok --portal went on without a remote desktop";
+    EXPECT_TRUE(WIFEXITED(holder.Status()) && WEXITSTATUS(holder.Status()) == 1) << "status " << holder.Status();
+    std::string err = holder.Stderr();
+    EXPECT_EQ(err, "tarvok: the desktop portal offers no remote desktop, which tarvok needs to press the button\n");
+}
 
 TEST_F(WaylandTest, PortalOptionHolds)
 {
@@ -139,12 +196,8 @@ TEST_F(WaylandTest, ToggleOptionWhereThePortalHasNoShortcuts)
 {
     SKIP_UNLESS_TARVOK();
     lx::Process bus, standin, holder;
-    std::string address;
-    ASSERT_TRUE(bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}));
-    ASSERT_TRUE(bus.ReadLine(address, 5000)) << bus.Stderr();
-    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
-    ASSERT_TRUE(standin.Start({"/usr/bin/python3", SourceDir() + "/tests/wayland/standin_portal.py"}, {onBus}));
-    ASSERT_TRUE(standin.WaitForLine("ready", nullptr, 10000)) << standin.Stderr();
+    std::string onBus = StartStandinPortal(bus, standin);
+    ASSERT_NE(onBus, "") << bus.Stderr() << standin.Stderr();
     ASSERT_TRUE(holder.Start({HolderPath()}, {onBus, "NO_AT_BRIDGE=1"}));
     ASSERT_TRUE(standin.WaitForLine("start", nullptr, 10000)) << "tarvok started no remote desktop session: "
                                                                << holder.Stderr();

@@ -3,7 +3,9 @@
 GlobalShortcuts (as some desktops do), on a private session bus of the
 test's own: KDE's real portal offers both, so this is the only way to see
 what tarvok does without a shortcut portal.  Never used where the real
-portal can serve.
+portal can serve.  With --without-remote-desktop it offers neither (as
+wlroots desktops' portal does not): it owns the portal's name, and every
+call to it fails.
 
 It owns org.freedesktop.portal.Desktop, answers CreateSession,
 SelectDevices and Start at once (Response 0) and prints one line a call on
@@ -76,8 +78,9 @@ def on_property(conn, sender, path, iface, name):
 
 def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-    info = Gio.DBusNodeInfo.new_for_xml(XML)
-    bus.register_object(PATH, info.interfaces[0], on_call, on_property, None)
+    if "--without-remote-desktop" not in sys.argv:
+        info = Gio.DBusNodeInfo.new_for_xml(XML)
+        bus.register_object(PATH, info.interfaces[0], on_call, on_property, None)
     loop = GLib.MainLoop()
 
     def on_name(*_):

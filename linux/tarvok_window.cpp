@@ -56,11 +56,10 @@ struct Tarvok
     std::unique_ptr<Guardian> guardian;     // follows the way's hold
     GDBusConnection* bus = nullptr;         // the session bus, if there is one
     guint actions_id = 0;                   // the exported "toggle" action
-    // The start-up thread (start_up_thread): what it is to do, whether it
-    // is done, what it found, and how to cut it short.
+    // The portal way's start-up thread (start_up_thread): whether it is
+    // done, what it found, and how to cut it short.
     bool portal_wanted = false;             // try the portal way
-    std::string no_portal_why;              // why there is none, if it was tried
-    std::vector<unsigned long> icons;       // as _NET_WM_ICON holds them, until set
+    std::string no_portal_why;              // why there is none
     bool started = false;
     bool owns_bus_name = false;
     GCancellable* stop_starting = nullptr;
@@ -186,23 +185,25 @@ std::vector<unsigned long> load_icons()
     return icons;
 }
 
-// Gives the window its icons, where the desktop takes them from the window:
-// on X11.  (On Wayland it takes them from tarvok.desktop.)  Straight into
-// the property: gtk_window_set_icon_list would also draw an icon pixmap on
-// the X server for window managers from before _NET_WM_ICON, which made
-// each start some 2 ms slower.
-void set_icons(GtkWidget* window, std::vector<unsigned long> icons)
+// Gives the shown window its icons, where the desktop takes them from the
+// window: on X11.  (On Wayland it takes them from tarvok.desktop.)
+// Straight into the property: gtk_window_set_icon_list would also draw an
+// icon pixmap on the X server for window managers from before
+// _NET_WM_ICON, which made each start some 2 ms slower.
+void set_icons(GtkWidget* window)
 {
     GdkDisplay* display = gtk_widget_get_display(window);
-    if (!GDK_IS_X11_DISPLAY(display) || icons.empty())
+    if (!GDK_IS_X11_DISPLAY(display))
         return;
-    gtk_widget_realize(window);     // GTK has set its own (none) by then
+    std::vector<unsigned long> icons = load_icons();
+    if (icons.empty())
+        return;
     XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gtk_widget_get_window(window)),
                     gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(icons.data()), int(icons.size()));
 }
 
-// The window, without its icons (the start-up thread loads them).
+// The window, without its icons (set_icons gives them once it shows).
 GtkWidget* create_window(Tarvok* tarvok)
 {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -273,9 +274,9 @@ void on_toggle_action(GSimpleAction*, GVariant*, gpointer data)
 }
 
 // Offers the "toggle" action and takes BUS_NAME.  Returns false if another
-// tarvok has the name: that copy keeps Alt+V and answers --toggle.  The
-// action is answered in the main thread's main context, the default one,
-// whichever thread calls this.
+// tarvok has the name: that copy answers --toggle.  The action is answered
+// in the main thread's main context, the default one, whichever thread
+// calls this.
 bool claim_bus_name(Tarvok* tarvok)
 {
     tarvok->bus = session_bus(false);
@@ -392,17 +393,15 @@ bool wants_portal_way(const Options& options)
     return options.portal || (!options.x11 && wayland && *wayland);
 }
 
-// Runs on a thread while GTK starts on the main one, which takes longest:
-// loads the icons, opens the portal way if wanted, takes the bus name,
-// then has a portal way ask the desktop for what it needs, in a main
-// context of this thread's own (only the copy with the name asks: see
-// tarvok_portal.cpp).
+// Where the portal way is wanted, runs on a thread while GTK starts on the
+// main one, which takes longest: opens the portal way, takes the bus name,
+// then has the way ask the desktop for what it needs, in a main context of
+// this thread's own.  Only the copy with the name asks, and keeps Alt+V:
+// the desktop would give a second copy the first's shortcut.
 void start_up_thread(GTask* task, gpointer, gpointer data, GCancellable* stop)
 {
     auto* tarvok = static_cast<Tarvok*>(data);
-    tarvok->icons = load_icons();
-    if (tarvok->portal_wanted)
-        tarvok->way = open_portal_way(tarvok->no_portal_why);
+    tarvok->way = open_portal_way(tarvok->no_portal_why);
     tarvok->owns_bus_name = claim_bus_name(tarvok);
     if (tarvok->owns_bus_name && tarvok->way) {
         GMainContext* context = g_main_context_new();
@@ -419,11 +418,23 @@ void on_started(GObject*, GAsyncResult*, gpointer data)
     static_cast<Tarvok*>(data)->started = true;
 }
 
+void begin_start_up(Tarvok* tarvok)
+{
+    tarvok->stop_starting = g_cancellable_new();
+    GTask* task = g_task_new(nullptr, tarvok->stop_starting, on_started, tarvok);
+    g_task_set_task_data(task, tarvok, nullptr);
+    g_task_run_in_thread(task, start_up_thread);
+    g_object_unref(task);
+}
+
 // Waits for start_up_thread, keeping the main context running meanwhile
 // (it may wait on the desktop asking the user): a signal that ends tarvok
 // cuts it short, and so does STOP.
 void finish_start_up(Tarvok* tarvok, bool stop)
 {
+    if (!tarvok->stop_starting)
+        return;     // none started
+
     if (stop)
         g_cancellable_cancel(tarvok->stop_starting);
     while (!tarvok->started)
@@ -479,6 +490,18 @@ bool move_gtk_to_x11()
 // starts, is there when it first looks; only a tarvok killed while holding
 // within that moment leaves the button down.
 const guint GUARDIAN_DELAY_MS = 250;
+
+// What the window can do without, once it shows: its icons, and for the
+// X11 way the bus name for --toggle (there the grab tells which copy keeps
+// Alt+V).
+gboolean after_shown(gpointer data)
+{
+    auto* tarvok = static_cast<Tarvok*>(data);
+    set_icons(tarvok->window);
+    if (!tarvok->portal_wanted)
+        claim_bus_name(tarvok);
+    return G_SOURCE_REMOVE;
+}
 
 gboolean start_guardian(gpointer data)
 {
@@ -542,15 +565,13 @@ int main(int argc, char** argv)
     for (int signum : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signum, on_end_signal, &tarvok);
 
-    // GTK takes longest to start: the portal, the bus name and the
-    // portal's sessions are had meanwhile.  (The X11 way needs GTK's
-    // display, and is quick.)
+    // GTK takes longest to start: for the portal way, the portal, the bus
+    // name and the portal's sessions are had meanwhile.  (The X11 way
+    // needs GTK's display, and is quick; its bus name waits until the
+    // window shows.)
     tarvok.portal_wanted = wants_portal_way(options);
-    tarvok.stop_starting = g_cancellable_new();
-    GTask* task = g_task_new(nullptr, tarvok.stop_starting, on_started, &tarvok);
-    g_task_set_task_data(task, &tarvok, nullptr);
-    g_task_run_in_thread(task, start_up_thread);
-    g_object_unref(task);
+    if (tarvok.portal_wanted)
+        begin_start_up(&tarvok);
 
     if (!open_gtk(tarvok.portal_wanted, argc, argv)) {
         finish_start_up(&tarvok, true);
@@ -579,13 +600,15 @@ int main(int argc, char** argv)
         }
     }
     tarvok.way->on_lost = [&tarvok](const std::string& why) { on_way_lost(&tarvok, why); };
-    set_icons(tarvok.window, std::move(tarvok.icons));     // and let them go: the server keeps them
-    bool grabbed = tarvok.owns_bus_name && tarvok.way->grab_alt_v();
+    // Where the start-up thread took the bus name, the copy with it keeps
+    // Alt+V; else the X11 grab tells.
+    bool grabbed = (!tarvok.portal_wanted || tarvok.owns_bus_name) && tarvok.way->grab_alt_v();
     tarvok.alt_v_ready = true;
     if (!grabbed && !tarvok.ending)
         show_message(&tarvok, "提示", "注册Alt+V失败");
     if (!tarvok.ending) {
         gtk_widget_show(tarvok.window);
+        g_idle_add(after_shown, &tarvok);
         g_timeout_add(GUARDIAN_DELAY_MS, start_guardian, &tarvok);
         gtk_main();
     }

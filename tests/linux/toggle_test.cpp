@@ -1,9 +1,11 @@
 // `tarvok --toggle` presses and releases through the copy already running,
 // over the session bus; with no copy running it says so and exits 1.  The
 // tests' run has no session bus: each test here starts a private one.
+// tarvok takes its name there just after its window shows.
 
 #include "fixture.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sys/wait.h>
@@ -22,6 +24,34 @@ protected:
         std::string address;
         ASSERT_TRUE(m_bus.ReadLine(address, 10000)) << "dbus-daemon gave no address: " << m_bus.Stderr();
         m_env = {"DBUS_SESSION_BUS_ADDRESS=" + address};
+        m_address = address;
+    }
+
+    // Waits until tarvok has its name on the private bus; false after 5 s.
+    bool WaitForName()
+    {
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            m_address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!bus)
+            return false;
+        bool owned = false;
+        for (long long deadline = NowMs() + 5000; !owned && NowMs() < deadline; SleepMs(10)) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                g_variant_new("(s)", "org.tarvok.Tarvok"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                nullptr, nullptr);
+            if (reply) {
+                gboolean has = FALSE;
+                g_variant_get(reply, "(b)", &has);
+                owned = has;
+                g_variant_unref(reply);
+            }
+        }
+        g_object_unref(bus);
+        return owned;
     }
 
     // Runs `tarvok --toggle` on the private bus; its wait status.
@@ -33,6 +63,7 @@ protected:
     }
 
     Process m_bus;
+    std::string m_address;
     std::vector<std::string> m_env;
 };
 
@@ -44,6 +75,7 @@ TEST_F(ToggleTest, PressesThenReleasesThroughTheRunningCopy)
     X().MoveTo(120, 120);
     Process tarvok;
     ASSERT_NE(Start(tarvok, m_env), kNoWindow);
+    ASSERT_TRUE(WaitForName()) << "tarvok took no name on the bus";
 
     Process first;
     EXPECT_EQ(Toggle(first), 0) << first.Stderr();

@@ -82,7 +82,11 @@ TEST_F(WindowTest, IconIsThePickaxeAtEachSize)
     Process tarvok;
     Window win = Start(tarvok);
     ASSERT_NE(win, kNoWindow);
-    auto icons = ParseIcons(X().Cardinals(win, "_NET_WM_ICON"));
+    // They come just after the window shows.
+    std::vector<unsigned long> data;
+    for (long long deadline = NowMs() + 5000; data.empty() && NowMs() < deadline; SleepMs(10))
+        data = X().Cardinals(win, "_NET_WM_ICON");
+    auto icons = ParseIcons(data);
     for (int size : {16, 32, 48})
         EXPECT_TRUE(icons.count(size)) << "no " << size << "x" << size << " icon";
 

@@ -427,6 +427,16 @@ void begin_start_up(Tarvok* tarvok)
     g_object_unref(task);
 }
 
+// GDK, opening a Wayland display, waits on the desktop time and again, and
+// the portal's sessions keep the desktop busy: so the start-up thread
+// begins once GDK has its display, some 30 ms before GTK is ready.  (On a
+// headless KWin, start-up took some 7 ms longer with it begun at once.)
+void on_display_opened(GdkDisplayManager* manager, GdkDisplay*, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(manager, (gpointer)on_display_opened, data);
+    begin_start_up(static_cast<Tarvok*>(data));
+}
+
 // Waits for start_up_thread, keeping the main context running meanwhile
 // (it may wait on the desktop asking the user): a signal that ends tarvok
 // cuts it short, and so does STOP.
@@ -571,7 +581,7 @@ int main(int argc, char** argv)
     // window shows.)
     tarvok.portal_wanted = wants_portal_way(options);
     if (tarvok.portal_wanted)
-        begin_start_up(&tarvok);
+        g_signal_connect(gdk_display_manager_get(), "display-opened", G_CALLBACK(on_display_opened), &tarvok);
 
     if (!open_gtk(tarvok.portal_wanted, argc, argv)) {
         finish_start_up(&tarvok, true);

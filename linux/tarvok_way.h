@@ -32,8 +32,9 @@ public:
     virtual ~HoldWay() = default;
 
     // Takes Alt+V, so that each press calls toggle().  Returns false if
-    // another program holds it; toggle() still works then.  Called only by
-    // the copy of tarvok that answers `tarvok --toggle`.
+    // another program holds it; toggle() still works then.  The portal
+    // way's is called only by the copy of tarvok with the bus name (it
+    // answers `tarvok --toggle`); the X11 grab itself tells copies apart.
     virtual bool grab_alt_v() = 0;
 
     // Does the slow part of grab_alt_v(), before it (the portal way asks

@@ -444,7 +444,6 @@ void finish_start_up(Tarvok* tarvok, bool stop)
 {
     if (!tarvok->stop_starting)
         return;     // none started
-
     if (stop)
         g_cancellable_cancel(tarvok->stop_starting);
     while (!tarvok->started)
@@ -492,15 +491,6 @@ bool move_gtk_to_x11()
     return true;
 }
 
-// Starts the guardian a moment after the window shows: the new process
-// loads GTK's libraries beside us, and on a busy machine would hold back
-// the desktop showing the window (on two CPUs, a headless KWin took some
-// 10 ms longer with the guardian started at once).  Its page follows the
-// hold before it starts, so that a hold made before then, or while it
-// starts, is there when it first looks; only a tarvok killed while holding
-// within that moment leaves the button down.
-const guint GUARDIAN_DELAY_MS = 250;
-
 // What the window can do without, once it shows: its icons, and for the
 // X11 way the bus name for --toggle (there the grab tells which copy keeps
 // Alt+V).
@@ -512,6 +502,15 @@ gboolean after_shown(gpointer data)
         claim_bus_name(tarvok);
     return G_SOURCE_REMOVE;
 }
+
+// Starts the guardian a moment after the window shows: the new process
+// loads GTK's libraries beside us, and on a busy machine would hold back
+// the desktop showing the window (on two CPUs, a headless KWin took some
+// 10 ms longer with the guardian started at once).  Its page follows the
+// hold before it starts, so that a hold made before then, or while it
+// starts, is there when it first looks; only a tarvok killed while holding
+// within that moment leaves the button down.
+const guint GUARDIAN_DELAY_MS = 250;
 
 gboolean start_guardian(gpointer data)
 {

@@ -460,12 +460,45 @@ void say_no_x_display()
         fprintf(stderr, "tarvok: no X display: DISPLAY is not set\n");
 }
 
+// GDK takes GDK_BACKEND, which some Wayland sessions set for every
+// program, over the backends a program allows: where tarvok needs X11 (the
+// X11 way works only there), it opens its display without it.  The
+// programs tarvok starts (the browser) still get it.
+class WithoutGdkBackend
+{
+public:
+    WithoutGdkBackend()
+    {
+        if (const char* value = g_getenv("GDK_BACKEND")) {
+            saved_ = value;
+            had_ = true;
+            g_unsetenv("GDK_BACKEND");
+        }
+    }
+    ~WithoutGdkBackend()
+    {
+        if (had_)
+            g_setenv("GDK_BACKEND", saved_.c_str(), TRUE);
+    }
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
 // Opens GTK, on Wayland where the portal way is wanted, else on X11.
 // Says why not.
 bool open_gtk(bool portal_wanted, int& argc, char**& argv)
 {
     gdk_set_allowed_backends(portal_wanted ? "wayland,x11" : "x11");
-    if (gtk_init_check(&argc, &argv))
+    bool opened;
+    if (portal_wanted) {
+        opened = gtk_init_check(&argc, &argv);
+    } else {
+        WithoutGdkBackend x11_only;
+        opened = gtk_init_check(&argc, &argv);
+    }
+    if (opened)
         return true;
     if (portal_wanted)
         fprintf(stderr, "tarvok: cannot open the display\n");
@@ -482,7 +515,11 @@ bool move_gtk_to_x11()
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
         return true;
     gdk_set_allowed_backends("x11");
-    GdkDisplay* display = gdk_display_open(nullptr);
+    GdkDisplay* display;
+    {
+        WithoutGdkBackend x11_only;
+        display = gdk_display_open(nullptr);
+    }
     if (!display) {
         say_no_x_display();
         return false;

@@ -54,7 +54,8 @@ TEST_P(X11WayTest, ReachesOnlyXwaylandClients)
     Game game;
     std::vector<std::string> argv = HolderIsTarvok() ? std::vector<std::string>{HolderPath(), "--x11"}
                                                      : std::vector<std::string>{X11ReferencePath()};
-    ASSERT_TRUE(holder.Start(argv, {"NO_AT_BRIDGE=1"}));
+    // As some Wayland sessions set it for every program: --x11 still means X11.
+    ASSERT_TRUE(holder.Start(argv, {"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland"}));
     ASSERT_TRUE(WaitForWindow(HolderIsTarvok() ? "Tarvok" : "TarvokReference", 10000)) << holder.Stderr();
     ASSERT_TRUE(StartGame(game, *GetParam()));
     // Only what this test's Alt+V does counts: on KWin 6.3 an X client
@@ -75,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Clients, X11WayTest, ::testing::Values(&kWaylandClient,
 
 // Where the portal offers no remote desktop (wlroots desktops' offers
 // none), tarvok takes the X11 way through XWayland by itself, as --x11
-// would, and its window goes there too.  The stand-in portal, on a bus of
-// this test's own, offers nothing.
+// would, and its window goes there too, whatever GDK_BACKEND says.  The
+// stand-in portal, on a bus of this test's own, offers nothing.
 TEST_F(WaylandTest, WithoutRemoteDesktopTheX11WayServes)
 {
     SKIP_UNLESS_TARVOK();
@@ -84,7 +85,7 @@ TEST_F(WaylandTest, WithoutRemoteDesktopTheX11WayServes)
     Game game;
     std::string onBus = StartStandinPortal(bus, standin, {"--without-remote-desktop"});
     ASSERT_NE(onBus, "") << bus.Stderr() << standin.Stderr();
-    ASSERT_TRUE(holder.Start({HolderPath()}, {onBus, "NO_AT_BRIDGE=1"}));
+    ASSERT_TRUE(holder.Start({HolderPath()}, {onBus, "NO_AT_BRIDGE=1", "GDK_BACKEND=wayland"}));
     ASSERT_TRUE(WaitForWindow("Tarvok", 10000)) << holder.Stderr();
     ASSERT_TRUE(StartGame(game, kX11Client));
     WaitForQuiet(game, 500);

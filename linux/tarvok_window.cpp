@@ -163,7 +163,7 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data)
 // Title bars and window lists draw it at 64 pixels or less; launchers take
 // the larger sizes from the icon theme, and leaving them out here saves
 // some 350 KiB.  Built in as bare RGBA rather than PNG, so that no image
-// decoder is loaded (some 3 ms of start-up).
+// decoder is loaded (some 3 ms, and its memory for as long as tarvok runs).
 std::vector<unsigned long> load_icons()
 {
     std::vector<unsigned long> icons;
@@ -189,7 +189,7 @@ std::vector<unsigned long> load_icons()
 // window: on X11.  (On Wayland it takes them from tarvok.desktop.)
 // Straight into the property: gtk_window_set_icon_list would also draw an
 // icon pixmap on the X server for window managers from before
-// _NET_WM_ICON, which made each start some 2 ms slower.
+// _NET_WM_ICON, some 2 ms of work for no one.
 void set_icons(GtkWidget* window)
 {
     GdkDisplay* display = gtk_widget_get_display(window);
@@ -437,15 +437,13 @@ void on_display_opened(GdkDisplayManager* manager, GdkDisplay*, gpointer data)
     begin_start_up(static_cast<Tarvok*>(data));
 }
 
-// Waits for start_up_thread, keeping the main context running meanwhile
-// (it may wait on the desktop asking the user): a signal that ends tarvok
-// cuts it short, and so does STOP.
-void finish_start_up(Tarvok* tarvok, bool stop)
+// Waits for start_up_thread, if it was begun, keeping the main context
+// running meanwhile (it may wait on the desktop asking the user): a signal
+// that ends tarvok cuts it short.
+void finish_start_up(Tarvok* tarvok)
 {
     if (!tarvok->stop_starting)
-        return;     // none started
-    if (stop)
-        g_cancellable_cancel(tarvok->stop_starting);
+        return;     // none begun
     while (!tarvok->started)
         g_main_context_iteration(nullptr, TRUE);
     g_clear_object(&tarvok->stop_starting);
@@ -512,8 +510,6 @@ bool open_gtk(bool portal_wanted, int& argc, char**& argv)
 // X11 way and the window.  Says why not.
 bool move_gtk_to_x11()
 {
-    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        return true;
     gdk_set_allowed_backends("x11");
     GdkDisplay* display;
     {
@@ -619,12 +615,10 @@ int main(int argc, char** argv)
     if (tarvok.portal_wanted)
         g_signal_connect(gdk_display_manager_get(), "display-opened", G_CALLBACK(on_display_opened), &tarvok);
 
-    if (!open_gtk(tarvok.portal_wanted, argc, argv)) {
-        finish_start_up(&tarvok, true);
-        return 1;
-    }
+    if (!open_gtk(tarvok.portal_wanted, argc, argv))
+        return 1;   // with no display, no start-up thread was begun
     tarvok.window = create_window(&tarvok);
-    finish_start_up(&tarvok, false);
+    finish_start_up(&tarvok);
     if (!tarvok.way && options.portal) {
         fprintf(stderr, "tarvok: %s\n", tarvok.no_portal_why.c_str());
         return 1;
@@ -632,9 +626,9 @@ int main(int argc, char** argv)
     if (!tarvok.way) {
         // The X11 way: asked for, or the portal offers no remote desktop
         // (wlroots desktops) and XWayland's games are what can be had.
-        if (!move_gtk_to_x11())
-            return 1;
-        if (gtk_widget_get_screen(tarvok.window) != gdk_screen_get_default()) {
+        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+            if (!move_gtk_to_x11())
+                return 1;
             gtk_widget_destroy(tarvok.window);
             tarvok.window = create_window(&tarvok);
         }

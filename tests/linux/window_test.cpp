@@ -6,7 +6,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -100,18 +102,29 @@ TEST_F(WindowTest, IconIsThePickaxeAtEachSize)
         ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pPng));
         const guchar* pRows = gdk_pixbuf_get_pixels(pPng);
         int nStride = gdk_pixbuf_get_rowstride(pPng);
-        int nDiffer = 0, nOpaque = 0;
+        // Channel by channel: the PNG's bytes are R, G, B, A; the
+        // property's value holds A in bits 24-31, then R, G and B.
+        int nDiffer = 0, nOpaque = 0, nTellsOrder = 0;
+        char first[96] = "";
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x) {
                 const guchar* p = pRows + y * nStride + x * 4;
-                unsigned long want = (unsigned long)p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2];
                 unsigned long got = icon.second[(size_t)y * size + x];
-                nDiffer += p[3] != 0 && got != want;  // colour under alpha 0 does not matter
-                nDiffer += p[3] == 0 && (got >> 24) != 0;
-                nOpaque += (got >> 24) > 128;
+                unsigned a = got >> 24 & 0xff, r = got >> 16 & 0xff, g = got >> 8 & 0xff, b = got & 0xff;
+                // Colour under alpha 0 does not matter.
+                if (a != p[3] || (p[3] != 0 && (r != p[0] || g != p[1] || b != p[2]))) {
+                    if (!nDiffer++)
+                        snprintf(first, sizeof first, "(%d,%d): A R G B %u %u %u %u, PNG R G B A %u %u %u %u", x, y, a,
+                                 r, g, b, p[0], p[1], p[2], p[3]);
+                }
+                nOpaque += a > 128;
+                // Only a pixel with four different bytes shows any two swapped.
+                std::set<guchar> bytes(p, p + 4);
+                nTellsOrder += bytes.size() == 4;
             }
         g_object_unref(pPng);
-        EXPECT_EQ(nDiffer, 0) << size << "x" << size << " differs from " << path;
+        EXPECT_EQ(nDiffer, 0) << size << "x" << size << " differs from " << path << ", first at " << first;
+        EXPECT_GT(nTellsOrder, 0) << size << "x" << size << ": no pixel would show two channels swapped";
         // A pickaxe on a transparent ground: neither empty nor a square.
         double fill = (double)nOpaque / (size * size);
         EXPECT_GT(fill, 0.08) << size << "x" << size;

@@ -2,7 +2,8 @@
 // it holds the button, its guardian releases the button, once; when it was
 // not holding, the guardian sends nothing.  The guardian goes with tarvok,
 // holds nothing and sleeps while idle, and tarvok outlives a guardian that
-// dies first.  What is still left: tarvok and its guardian killed together.
+// dies first.  Killed together with its guardian, tarvok leaves the button
+// down; a new tarvok's Alt+V twice lifts it.
 
 #include "fixture.h"
 
@@ -289,13 +290,10 @@ TEST_F(GuardianTest, IdleGuardianHoldsNothingAndNeverWakes)
 }
 
 // What is still left: SIGKILL to tarvok and its guardian both (kill -9 on
-// the whole process group, say) leaves the button down for every client,
-// as a killed tarvok did before the guardian; a click of a real mouse
-// does not lift it (the server keeps a button of the core pointer down
-// while any of its devices, here XTEST's, holds it: Xi/exevents.c).  Only
-// another XTEST release does: a new tarvok and Alt+V twice (its press is
-// dropped, the button being down already), or xdotool mouseup 1.
-TEST_F(GuardianTest, KilledWithItsGuardianLeavesTheButtonDownUntilAnotherXtestRelease)
+// the whole process group, say) leaves no one to release the button.  The
+// way out is tarvok's own: start it again and press Alt+V twice; the first
+// press changes nothing, the button being down already, the second lets go.
+TEST_F(GuardianTest, KilledWithItsGuardianANewTarvoksSecondAltVLiftsTheButton)
 {
     {
         Process tarvok;
@@ -305,18 +303,22 @@ TEST_F(GuardianTest, KilledWithItsGuardianLeavesTheButtonDownUntilAnotherXtestRe
         ASSERT_TRUE(tarvok.WaitExit(5000));
         ASSERT_TRUE(WaitGone(guardian, 3000));
     }
+    // The X server's doing, not tarvok's, and why the guardian exists: it
+    // keeps a dead client's XTEST press down for every client, through
+    // moves of the pointer too (Xi/exevents.c).  Without it there would be
+    // nothing below for the new tarvok to lift.
     X().MoveTo(500, 20);
     Watch().WaitForQuiet(300);
-    EXPECT_EQ(Watch().Pattern(), "D") << "the server released the button";
-    EXPECT_TRUE(X().PointerMask() & Button1Mask) << "the button is no longer down";
+    ASSERT_EQ(Watch().Pattern(), "D") << "premise: the X server released the dead client's press";
+    ASSERT_TRUE(X().PointerMask() & Button1Mask) << "premise: the X server no longer has the button down";
 
     ASSERT_TRUE(X().WaitForAltVFree(3000));
     Process again;
     ASSERT_NE(Start(again), kNoWindow);
     X().AltV();
     Watch().WaitForQuiet(300);
-    EXPECT_EQ(Watch().Pattern(), "D");
-    EXPECT_TRUE(X().PointerMask() & Button1Mask);
+    EXPECT_EQ(Watch().Pattern(), "D") << "the new tarvok's first Alt+V let go";
+    EXPECT_TRUE(X().PointerMask() & Button1Mask) << "the new tarvok's first Alt+V let go";
     ASSERT_TRUE(AltVAndWait(2));
     EXPECT_EQ(Watch().Pattern(), "DU");
     EXPECT_FALSE(X().PointerMask() & Button1Mask) << "a new tarvok's Alt+V twice did not lift it";

@@ -65,6 +65,10 @@ bool parse_way(const std::string& text, GuardTarget& target)
     return false;
 }
 
+// How long the guardian waits for the portal to let go: it may be starting
+// again just as tarvok died.
+const int GUARDIAN_PORTAL_TIMEOUT_MS = 15000;
+
 // Lets the button go as the way with TARGET would, from a new connection.
 bool release_button(const GuardTarget& target, std::string& why)
 {
@@ -72,7 +76,7 @@ bool release_button(const GuardTarget& target, std::string& why)
     case GuardTarget::X11:
         return release_x11_button(target.display, why);
     case GuardTarget::PORTAL:
-        return release_portal_button_from_new_session(why);
+        return release_portal_button_from_new_session(GUARDIAN_PORTAL_TIMEOUT_MS, why);
     }
     why = "unknown way";
     return false;

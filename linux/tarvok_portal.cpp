@@ -7,30 +7,35 @@
 // Debian 12 (0.6) has neither RemoteDesktop's restore tokens nor the
 // GlobalShortcuts portal, so the calls are made here with GDBus.
 //
-// Every portal call answers at once with a request path and later with a
-// Response signal on it; the path is known beforehand (our unique name and
-// the handle_token we pass), so we listen first and call second.  While
-// waiting, the calling thread's main context runs: the desktop may be
-// asking the user, and SIGTERM/SIGINT/SIGHUP must still end tarvok.
+// Every call is asynchronous and answered on the main loop: the desktop
+// may be asking the user, a portal may have died mid-call, and tarvok must
+// still end at once when told to.  Every portal request answers at once
+// with a request path and later with a Response signal on it; the path is
+// known beforehand (our unique name and the handle_token we pass), so we
+// listen first and call second.
 //
-// Sessions are opened by prepare_alt_v(), which tarvok calls only in the
-// copy that owns its bus name: a second copy could never be toggled (Alt+V
+// Sessions are opened only by the copy of tarvok that owns its bus name
+// (start() with take_alt_v): a second copy could never be toggled (Alt+V
 // and `tarvok --toggle` both reach the first), so it asks the desktop for
 // nothing - on KDE 6 and GNOME that would mean a second "allow remote
 // control?" dialog, and a second shortcut session under the same token
-// would take Alt+V from the first copy when it ends.  The
-// opening takes four or five round trips through the portal, some 20 ms:
-// tarvok has it done on a thread while GTK starts (prepare_alt_v), and
-// listens to the sessions' signals on the main thread only afterwards
-// (grab_alt_v), where Alt+V toggles.
+// would take Alt+V from the first copy when it ends.
+//
+// The portal can go away under us (it crashed, or was upgraded and
+// started again).  We watch its bus name and our sessions; when either
+// goes, we open the sessions again (with the restore token, so that the
+// desktop need not ask again), let go of a button the old session left
+// down (the desktop keeps it down, and its sessions share one pointer), and
+// carry on.  Only a portal that does not come back, or a user who now says
+// no, ends tarvok.
 
 #include "tarvok_way.h"
+#include "tarvok_bus.h"
 
 #include <gio/gio.h>
-#include <glib-unix.h>
-#include <signal.h>
 
 #include <initializer_list>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,22 @@ const guint32 DEVICE_POINTER = 2;
 const gint32 BTN_LEFT = 272;            // evdev's left button
 const guint32 PERSIST_UNTIL_REVOKED = 2;
 
+// A method call that answers at once gets this long; a request's answer
+// (other than Start's, where the desktop may be asking the user) as long
+// again.  An answer that does not come counts as a lost session.
+const int CALL_TIMEOUT_MS = 3000;
+// The button's calls at the end, when tarvok is about to exit: anything
+// slower is left to the guardian.
+const int ENDING_TIMEOUT_MS = 400;
+// How long a portal that went away has to come back, and how often we
+// look meanwhile.
+const int RECOVERY_TIMEOUT_MS = 15000;
+const int RETRY_MS = 300;
+// Losses in a row, with no button call getting through between them,
+// before we stop opening sessions again: a portal that takes sessions but
+// refuses the button would otherwise go round for ever.
+const int MAX_LOSSES_IN_A_ROW = 3;
+
 // The shortcut, and the session token that keeps the desktop's binding of
 // it the same from one run to the next (KWin names the binding's owner
 // after the token).
@@ -54,173 +75,212 @@ const char SHORTCUT_TRIGGER[] = "ALT+V";
 const char SHORTCUTS_SESSION_TOKEN[] = "tarvok";
 const char POINTER_SESSION_TOKEN[] = "tarvok_pointer";
 
-// The version of one of the portal's interfaces; 0 if it has none (or
-// there is no portal).
-guint32 portal_version(GDBusConnection* bus, const char* interface)
+// A request's Response codes, and ours for a call that failed or got no
+// answer in time.
+const guint32 GRANTED = 0, DECLINED = 1, NO_ANSWER = 3;
+
+// A timeout on the calling thread's own main context (the guardian runs
+// one of its own), as g_timeout_add would add it to the default one.
+guint add_timeout(guint ms, GSourceFunc function, gpointer data)
 {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, nullptr);
-    if (!reply)
-        return 0;
-    GVariant* value;
-    g_variant_get(reply, "(v)", &value);
-    guint32 version = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return version;
+    GSource* source = g_timeout_source_new(ms);
+    g_source_set_callback(source, function, data, nullptr);
+    guint id = g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+    return id;
+}
+
+// Removes a source that add_timeout gave.
+void remove_timeout(guint& id)
+{
+    if (id) {
+        GSource* source = g_main_context_find_source_by_id(g_main_context_get_thread_default(), id);
+        if (source)
+            g_source_destroy(source);
+    }
+    id = 0;
 }
 
 std::string error_text(GError* error)
 {
-    gchar* remote = g_dbus_error_get_remote_error(error);
-    if (remote)
+    if (g_dbus_error_is_remote_error(error))
         g_dbus_error_strip_remote_error(error);
     std::string text = error->message;
-    g_free(remote);
     g_error_free(error);
     return text;
 }
 
-// A method call on a portal session that answers at once.  Returns false,
-// with why, if it failed.
-bool call_portal(GDBusConnection* bus, const char* interface, const char* method, GVariant* args,
-                 std::string& why)
-{
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL, PORTAL_PATH, interface, method, args,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-    if (!reply) {
-        why = error_text(error);
-        return false;
-    }
-    g_variant_unref(reply);
-    return true;
-}
+// What a request or a call hands back: RESULTS (an a{sv}, or a plain
+// call's reply) when granted, else why.
+using AnswerFn = std::function<void(guint32 response, GVariant* results, const std::string& why)>;
 
-void close_session(GDBusConnection* bus, const std::string& session)
-{
-    GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL, session.c_str(), "org.freedesktop.portal.Session",
-                                                  "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-                                                  nullptr, nullptr);
-    if (reply)
-        g_variant_unref(reply);
-}
-
-// Asks the portal things, on one connection: a call, then its Response.
+// Asks the portal things on one connection, answering on the main context
+// of whoever made it.  Whatever is still waiting when it is withdrawn (or
+// destroyed) is dropped: its AnswerFn never runs.
 class Portal
 {
 public:
-    explicit Portal(GDBusConnection* bus) : bus_(bus) {}
+    explicit Portal(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {}
+
+    ~Portal()
+    {
+        withdraw_all();
+        g_object_unref(bus_);
+    }
+
+    Portal(const Portal&) = delete;
+    Portal& operator=(const Portal&) = delete;
 
     GDBusConnection* bus() const { return bus_; }
 
-    // True once a signal, or STOP, cut a wait short: tarvok is ending,
-    // nothing failed.
-    bool interrupted() const { return interrupted_; }
-
-    // Waits are cut short once STOP is cancelled (nullptr: by signals only).
-    void stop_with(GCancellable* stop) { stop_ = stop; }
-
-    // Calls METHOD with ARGS followed by OPTIONS (which gets our
-    // handle_token), and waits for the answer.  Returns its results (an
-    // a{sv}) if the desktop granted it, else nullptr with why.
-    GVariant* request(const char* interface, const char* method, std::initializer_list<GVariant*> args,
-                      GVariantBuilder* options, std::string& why)
+    // A method that answers at once.  REPLY_TYPE may be null.
+    void call(const char* path, const char* interface, const char* method, GVariant* args,
+              const GVariantType* reply_type, int timeout_ms, AnswerFn done)
     {
-        if (stop_ && g_cancellable_is_cancelled(stop_))
-            interrupted_ = true;
-        if (interrupted_) {
-            why = "interrupted before asking the desktop";
-            return nullptr;
-        }
+        auto* pending = new Pending{bus_, this, std::move(done), nullptr, 0, 0, std::string(), true};
+        pending->cancel = g_cancellable_new();
+        pendings_.push_back(pending);
+        g_dbus_connection_call(bus_, PORTAL, path, interface, method, args, reply_type,
+                               G_DBUS_CALL_FLAGS_NONE, timeout_ms, pending->cancel, on_call_reply, pending);
+    }
+
+    // A request: METHOD with ARGS followed by OPTIONS (which gets our
+    // handle_token), answered by a Response; ANSWER_TIMEOUT_MS 0 waits as
+    // long as the desktop likes (it may be asking the user).
+    void request(const char* interface, const char* method, std::initializer_list<GVariant*> args,
+                 GVariantBuilder* options, int answer_timeout_ms, AnswerFn done)
+    {
         std::string token = "tarvok" + std::to_string(++requests_);
-        std::string path = std::string(PORTAL_PATH) + "/request/" + sender_part() + "/" + token;
-        Answer answer;
-        guint subscription = g_dbus_connection_signal_subscribe(
-            bus_, PORTAL, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
+        auto* pending = new Pending{bus_, this, std::move(done), nullptr, 0, 0, std::string(), false};
+        pending->cancel = g_cancellable_new();
+        pending->path = std::string(PORTAL_PATH) + "/request/" + sender_part() + "/" + token;
+        pending->subscription = g_dbus_connection_signal_subscribe(
+            bus_, PORTAL, "org.freedesktop.portal.Request", "Response", pending->path.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_response, pending, nullptr);
+        if (answer_timeout_ms > 0)
+            pending->timeout = add_timeout(answer_timeout_ms, on_answer_timeout, pending);
+        pendings_.push_back(pending);
 
         g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
         std::vector<GVariant*> all(args);
         all.push_back(g_variant_builder_end(options));
-        GError* error = nullptr;
-        GVariant* handle = g_dbus_connection_call_sync(
-            bus_, PORTAL, PORTAL_PATH, interface, method, g_variant_new_tuple(all.data(), all.size()),
-            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        if (!handle) {
-            g_dbus_connection_signal_unsubscribe(bus_, subscription);
-            why = std::string(method) + ": " + error_text(error);
-            return nullptr;
-        }
-        g_variant_unref(handle);
+        g_dbus_connection_call(bus_, PORTAL, PORTAL_PATH, interface, method,
+                               g_variant_new_tuple(all.data(), all.size()), G_VARIANT_TYPE("(o)"),
+                               G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, pending->cancel, on_call_reply, pending);
+    }
 
-        // The desktop may be asking the user now.  A signal that ends
-        // tarvok, or STOP, also ends the wait, and withdraws the question.
-        GMainContext* context = g_main_context_ref_thread_default();
-        std::vector<GSource*> wakers;
-        for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
-            wakers.push_back(g_unix_signal_source_new(signum));
-            g_source_set_callback(wakers.back(), on_interrupt, &interrupted_, nullptr);
+    // Drops everything still waiting; a request the desktop may still be
+    // asking the user about is withdrawn (its dialog goes away).
+    void withdraw_all()
+    {
+        std::list<Pending*> pendings;
+        pendings.swap(pendings_);
+        for (Pending* pending : pendings) {
+            if (!pending->plain && pending->subscription)
+                close_object(pending->path.c_str(), "org.freedesktop.portal.Request");
+            drop(pending);
         }
-        if (stop_) {
-            wakers.push_back(g_cancellable_source_new(stop_));
-            g_source_set_callback(wakers.back(), G_SOURCE_FUNC(on_stop), &interrupted_, nullptr);
-        }
-        for (GSource* waker : wakers)
-            g_source_attach(waker, context);
-        while (!answer.came && !interrupted_)
-            g_main_context_iteration(context, TRUE);
-        for (GSource* waker : wakers) {
-            g_source_destroy(waker);
-            g_source_unref(waker);
-        }
-        g_main_context_unref(context);
-        g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    }
 
-        if (!answer.came) {
-            GVariant* reply = g_dbus_connection_call_sync(bus_, PORTAL, path.c_str(),
-                                                          "org.freedesktop.portal.Request", "Close", nullptr,
-                                                          nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-            if (reply)
-                g_variant_unref(reply);
-            why = "interrupted while waiting for the desktop";
-            return nullptr;
-        }
-        if (answer.response != 0) {
-            g_variant_unref(answer.results);
-            why = answer.response == 1 ? "declined" : "the desktop could not do it";
-            return nullptr;
-        }
-        return answer.results;
+    // Closes a session or a request, telling nobody: sent, not waited for.
+    void close_object(const char* path, const char* interface)
+    {
+        g_dbus_connection_call(bus_, PORTAL, path, interface, "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
     }
 
 private:
-    struct Answer
+    struct Pending
     {
-        bool came = false;
-        guint32 response = 2;
-        GVariant* results = nullptr;
+        GDBusConnection* bus;   // the portal's, for as long as it listens
+        Portal* portal;         // null once dropped
+        AnswerFn done;
+        GCancellable* cancel;
+        guint subscription;     // requests: the Response
+        guint timeout;          // requests: how long the answer may take
+        std::string path;       // requests: the request's path
+        bool plain;             // a plain call, answered by its reply
+        bool call_back = true;  // the call's reply is still to come
     };
+
+    // Answers PENDING and forgets it.
+    static void finish(Pending* pending, guint32 response, GVariant* results, const std::string& why)
+    {
+        Portal* portal = pending->portal;
+        if (!portal)
+            return;
+        AnswerFn done = std::move(pending->done);
+        portal->pendings_.remove(pending);
+        drop(pending);
+        done(response, results, why);
+    }
+
+    // Stops listening; frees PENDING once its call's reply is in too.
+    static void drop(Pending* pending)
+    {
+        pending->portal = nullptr;
+        if (pending->subscription)
+            g_dbus_connection_signal_unsubscribe(pending->bus, pending->subscription);
+        pending->subscription = 0;
+        remove_timeout(pending->timeout);
+        if (pending->call_back) {
+            g_cancellable_cancel(pending->cancel);   // its reply frees it
+            return;
+        }
+        g_object_unref(pending->cancel);
+        delete pending;
+    }
+
+    static void on_call_reply(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        auto* pending = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        pending->call_back = false;
+        if (!pending->portal) {     // dropped meanwhile
+            if (reply)
+                g_variant_unref(reply);
+            if (error)
+                g_error_free(error);
+            g_object_unref(pending->cancel);
+            delete pending;
+            return;
+        }
+        if (!reply) {
+            finish(pending, NO_ANSWER, nullptr, error_text(error));
+            return;
+        }
+        if (pending->plain) {
+            finish(pending, GRANTED, reply, "");
+            g_variant_unref(reply);
+        } else {
+            g_variant_unref(reply);     // the request's path: we knew it
+        }
+    }
 
     static void on_response(GDBusConnection*, const char*, const char*, const char*, const char*,
                             GVariant* parameters, gpointer data)
     {
-        auto* answer = static_cast<Answer*>(data);
-        if (answer->came || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
+        auto* pending = static_cast<Pending*>(data);
+        if (!pending->portal || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
             return;
-        g_variant_get(parameters, "(u@a{sv})", &answer->response, &answer->results);
-        answer->came = true;
+        guint32 response;
+        GVariant* results;
+        g_variant_get(parameters, "(u@a{sv})", &response, &results);
+        finish(pending, response, results,
+               response == GRANTED ? "" : response == DECLINED ? "declined" : "the desktop could not do it");
+        g_variant_unref(results);
     }
 
-    static gboolean on_interrupt(gpointer data)
+    static gboolean on_answer_timeout(gpointer data)
     {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_CONTINUE;
+        auto* pending = static_cast<Pending*>(data);
+        pending->timeout = 0;
+        if (pending->portal)
+            pending->portal->close_object(pending->path.c_str(), "org.freedesktop.portal.Request");
+        finish(pending, NO_ANSWER, nullptr, "the desktop did not answer");
+        return G_SOURCE_REMOVE;
     }
-
-    static gboolean on_stop(GCancellable*, gpointer data) { return on_interrupt(data); }
 
     // ":1.42" as request paths spell it: "1_42".
     std::string sender_part() const
@@ -234,9 +294,9 @@ private:
 
     GDBusConnection* bus_;
     unsigned requests_ = 0;
-    bool interrupted_ = false;
-    GCancellable* stop_ = nullptr;
+    std::list<Pending*> pendings_;
 };
+
 
 // --- The restore token ------------------------------------------------------
 //
@@ -280,81 +340,143 @@ void write_token(const std::string& token)
 
 // --- The button: a RemoteDesktop session with the pointer only ---------------
 
-// SelectDevices for the pointer, asking to be remembered where the desktop
-// can (version 2 or later) and passing TOKEN if there is one: an old or
-// unknown one just makes the desktop ask again.
-GVariant* select_pointer(Portal& portal, const std::string& session, guint32 version, const std::string& token,
-                         std::string& why)
+const char NO_REMOTE_DESKTOP[] = "the desktop portal offers no remote desktop, which tarvok needs to press the button";
+
+// The version of one of the portal's interfaces, to DONE; 0 if it has none
+// (or there is no portal, or it did not answer).
+void ask_version(Portal& portal, const char* interface, std::function<void(guint32)> done)
 {
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(DEVICE_POINTER));
-    if (version >= 2) {
-        g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(PERSIST_UNTIL_REVOKED));
-        if (!token.empty())
-            g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
-    }
-    return portal.request(REMOTE_DESKTOP, "SelectDevices", {g_variant_new_object_path(session.c_str())}, &options,
-                          why);
+    portal.call(PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, "version"),
+                G_VARIANT_TYPE("(v)"), CALL_TIMEOUT_MS,
+                [done](guint32 response, GVariant* reply, const std::string&) {
+                    guint32 version = 0;
+                    if (response == GRANTED) {
+                        GVariant* value;
+                        g_variant_get(reply, "(v)", &value);
+                        if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
+                            version = g_variant_get_uint32(value);
+                        g_variant_unref(value);
+                    }
+                    done(version);
+                });
 }
 
-// Opens and starts a pointer session.  Returns its handle, or "" with why.
-std::string start_pointer_session(Portal& portal, guint32 version, std::string& why)
+// Opens and starts a pointer session: RemoteDesktop's version, then
+// CreateSession, SelectDevices (asking to be remembered where the desktop
+// can, with the restore token if there is one: an old or unknown one just
+// makes the desktop ask again), and Start, which may wait on the user.
+// Once the portal is known to offer it, OFFERED (if any) is told; in the
+// end DONE, with the session's handle if GRANTED.  Dropping the opening
+// means withdrawing its Portal's requests first.
+class PointerOpening
 {
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(POINTER_SESSION_TOKEN));
-    GVariant* results = portal.request(REMOTE_DESKTOP, "CreateSession", {}, &options, why);
-    if (!results)
-        return "";
-    const char* handle = nullptr;
-    std::string session;
-    if (g_variant_lookup(results, "session_handle", "&s", &handle))
-        session = handle;
-    g_variant_unref(results);
-    if (session.empty()) {
-        why = "CreateSession: the desktop gave no session";
-        return "";
+public:
+    using Done = std::function<void(guint32 response, const std::string& session, const std::string& why)>;
+
+    PointerOpening(Portal& portal, unsigned serial) : portal_(portal), serial_(serial) {}
+
+    void open(std::function<void()> offered, Done done)
+    {
+        offered_ = std::move(offered);
+        done_ = std::move(done);
+        ask_version(portal_, REMOTE_DESKTOP, [this](guint32 version) {
+            if (version == 0)
+                return end(NO_ANSWER, NO_REMOTE_DESKTOP);
+            version_ = version;
+            if (offered_)
+                offered_();
+            create_session();
+        });
     }
 
-    std::string token = version >= 2 ? read_token() : "";
-    results = select_pointer(portal, session, version, token, why);
-    if (!results && !token.empty() && !portal.interrupted()) {
-        // xdg-desktop-portal refuses a token that is not a UUID (a damaged
-        // file) outright, where it asks again for an unknown one: do that.
-        token.clear();
-        results = select_pointer(portal, session, version, token, why);
-    }
-    if (results) {
-        g_variant_unref(results);
+private:
+    void create_session()
+    {
+        // A new handle each time: the desktop may still keep the last.
+        std::string handle_token = std::string(POINTER_SESSION_TOKEN) + std::to_string(serial_);
+        GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        results = portal.request(REMOTE_DESKTOP, "Start",
-                                 {g_variant_new_object_path(session.c_str()), g_variant_new_string("")},
-                                 &options, why);
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(handle_token.c_str()));
+        portal_.request(REMOTE_DESKTOP, "CreateSession", {}, &options, CALL_TIMEOUT_MS,
+                        [this](guint32 response, GVariant* results, const std::string& why) {
+                            if (response != GRANTED)
+                                return end(response, "CreateSession: " + why);
+                            const char* handle = nullptr;
+                            if (g_variant_lookup(results, "session_handle", "&s", &handle))
+                                session_ = handle;
+                            if (session_.empty())
+                                return end(NO_ANSWER, "CreateSession: the desktop gave no session");
+                            token_ = version_ >= 2 ? read_token() : "";
+                            select_devices();
+                        });
     }
-    if (!results) {
-        close_session(portal.bus(), session);
-        return "";
-    }
-    guint32 devices = DEVICE_POINTER;
-    g_variant_lookup(results, "devices", "u", &devices);
-    const char* new_token = nullptr;
-    if (version >= 2 && g_variant_lookup(results, "restore_token", "&s", &new_token) && token != new_token)
-        write_token(new_token);
-    g_variant_unref(results);
-    if (!(devices & DEVICE_POINTER)) {
-        close_session(portal.bus(), session);
-        why = "the desktop gave no pointer";
-        return "";
-    }
-    return session;
-}
 
-bool notify_button(GDBusConnection* bus, const std::string& session, bool down, std::string& why)
-{
-    return call_portal(bus, REMOTE_DESKTOP, "NotifyPointerButton",
-                       g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, BTN_LEFT, down ? 1u : 0u), why);
-}
+    void select_devices()
+    {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(DEVICE_POINTER));
+        if (version_ >= 2) {
+            g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(PERSIST_UNTIL_REVOKED));
+            if (!token_.empty())
+                g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token_.c_str()));
+        }
+        portal_.request(REMOTE_DESKTOP, "SelectDevices", {g_variant_new_object_path(session_.c_str())}, &options,
+                        CALL_TIMEOUT_MS, [this](guint32 response, GVariant*, const std::string& why) {
+                            if (response != GRANTED && !token_.empty() && response != DECLINED) {
+                                // xdg-desktop-portal refuses a token that is not
+                                // a UUID (a damaged file) outright, where it asks
+                                // again for an unknown one: do that.
+                                token_.clear();
+                                return select_devices();
+                            }
+                            if (response != GRANTED)
+                                return end(response, "SelectDevices: " + why);
+                            start();
+                        });
+    }
+
+    void start()
+    {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        // No time limit: the desktop may be asking the user.
+        portal_.request(REMOTE_DESKTOP, "Start", {g_variant_new_object_path(session_.c_str()), g_variant_new_string("")},
+                        &options, 0, [this](guint32 response, GVariant* results, const std::string& why) {
+                            if (response != GRANTED)
+                                return end(response, why);
+                            guint32 devices = DEVICE_POINTER;
+                            g_variant_lookup(results, "devices", "u", &devices);
+                            const char* new_token = nullptr;
+                            if (version_ >= 2 && g_variant_lookup(results, "restore_token", "&s", &new_token)
+                                && token_ != new_token)
+                                write_token(new_token);
+                            if (!(devices & DEVICE_POINTER))
+                                return end(NO_ANSWER, "the desktop gave no pointer");
+                            end(GRANTED, "");
+                        });
+    }
+
+    void end(guint32 response, const std::string& why)
+    {
+        std::string session;
+        if (response == GRANTED)
+            session = session_;
+        else if (!session_.empty())
+            portal_.close_object(session_.c_str(), "org.freedesktop.portal.Session");
+        session_.clear();
+        Done done = std::move(done_);
+        done(response, session, why);     // may drop this opening
+    }
+
+    Portal& portal_;
+    unsigned serial_;
+    std::function<void()> offered_;
+    Done done_;
+    guint32 version_ = 0;
+    std::string session_;
+    std::string token_;
+};
 
 // The "toggle" entry of a shortcuts list (a(sa{sv})): the key the desktop
 // bound to it, or "" if none.
@@ -389,66 +511,42 @@ GVariant* toggle_shortcut()
     return g_variant_builder_end(&list);
 }
 
+// --- The way ------------------------------------------------------------------
+
 class PortalWay : public HoldWay
 {
 public:
-    PortalWay(GDBusConnection* bus, guint32 remote_desktop_version)
-        : portal_(bus), remote_desktop_version_(remote_desktop_version)
-    {
-    }
+    explicit PortalWay(GDBusConnection* bus) : portal_(bus) {}
 
     ~PortalWay() override
     {
-        GDBusConnection* bus = portal_.bus();
-        for (guint subscription : {activated_id_, pointer_closed_id_, shortcuts_closed_id_})
-            if (subscription)
-                g_dbus_connection_signal_unsubscribe(bus, subscription);
-        for (const std::string* session : {&pointer_session_, &shortcuts_session_})
-            if (!session->empty())
-                close_session(bus, *session);
-        g_object_unref(bus);
+        remove_timeout(retry_id_);
+        if (watch_id_)
+            g_bus_unwatch_name(watch_id_);
+        portal_.withdraw_all();     // a question still asked goes away
+        opening_.reset();
+        drop_sessions();
+        // The closes go out before tarvok exits.
+        g_dbus_connection_flush_sync(portal_.bus(), nullptr, nullptr);
     }
 
-    // Starts the button's session, then asks for Alt+V.  Touches nothing
-    // that the main thread uses.
-    void prepare_alt_v(GCancellable* stop) override
+    void start(WayEvents events, bool take_alt_v) override
     {
-        portal_.stop_with(stop);
-        pointer_session_ = start_pointer_session(portal_, remote_desktop_version_, pointer_why_);
-        if (!pointer_session_.empty()) {
-            shortcuts_offered_ = portal_version(portal_.bus(), GLOBAL_SHORTCUTS) > 0;
-            if (shortcuts_offered_)
-                alt_v_bound_ = bind_alt_v();
+        events_ = std::move(events);
+        if (!take_alt_v) {
+            // Another tarvok has Alt+V and the desktop's sessions; this one
+            // only needs to know it would have served.
+            ask_version(portal_, REMOTE_DESKTOP, [this](guint32 version) {
+                if (version == 0)
+                    return fail(NO_REMOTE_DESKTOP, true);
+                events_.started();
+                events_.alt_v(AltV::TAKEN);
+            });
+            return;
         }
-        portal_.stop_with(nullptr);
-    }
-
-    // Listens to the sessions that prepare_alt_v() opened.  A desktop that
-    // refused the button ends tarvok through on_lost.
-    bool grab_alt_v() override
-    {
-        if (portal_.interrupted())
-            return true;    // tarvok is ending anyway
-        if (pointer_session_.empty()) {
-            lose("the desktop did not let tarvok press the mouse button (" + pointer_why_ + ")", false);
-            return true;    // not a matter of Alt+V: on_lost has said what it is
-        }
-        pointer_closed_id_ = subscribe_closed(pointer_session_);
-        if (!shortcuts_session_.empty()) {
-            activated_id_ = g_dbus_connection_signal_subscribe(portal_.bus(), PORTAL, GLOBAL_SHORTCUTS,
-                                                               "Activated", PORTAL_PATH, nullptr,
-                                                               G_DBUS_SIGNAL_FLAGS_NONE, on_activated, this, nullptr);
-            shortcuts_closed_id_ = subscribe_closed(shortcuts_session_);
-        }
-        if (!shortcuts_offered_) {
-            // GNOME before 48, wlroots desktops: no program gets a global
-            // key there.  Nobody else holds Alt+V, so "Alt+V is taken"
-            // would mislead; say what works instead.
-            g_printerr("tarvok: this desktop gives programs no shortcuts: bind Alt+V to "
-                       "`tarvok --toggle` in its keyboard settings\n");
-            return true;
-        }
-        return alt_v_bound_;
+        watch_id_ = g_bus_watch_name_on_connection(portal_.bus(), PORTAL, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   on_portal_appeared, on_portal_vanished, this, nullptr);
+        open_sessions();
     }
 
     // The desktop shares one virtual pointer between sessions, so a session
@@ -456,65 +554,165 @@ public:
     GuardTarget guard_target() const override { return {GuardTarget::PORTAL, ""}; }
 
 protected:
-    void set_button(int button) override
+    bool set_button(int button) override
     {
         if (pointer_session_.empty())
-            return;     // not started (a second copy) or lost: nothing to press
+            return false;   // not open (yet, or again): nothing goes out
         bool down = button == HOLD_BUTTON_DOWN;
-        std::string why;
-        if (notify_button(portal_.bus(), pointer_session_, down, why)) {
-            pressed_ = down;
-        } else {
-            pressed_ = true;    // part of it may have gone through: make sure it is up
-            lose("the desktop refused the mouse button (" + why + ")", true);
+        GVariant* args = g_variant_new("(oa{sv}iu)", pointer_session_.c_str(), nullptr, BTN_LEFT, down ? 1u : 0u);
+        if (ending()) {
+            // tarvok exits next: wait for the portal's word, briefly; if it
+            // does not come, the guardian lets go.
+            GVariant* reply = g_dbus_connection_call_sync(portal_.bus(), PORTAL, PORTAL_PATH, REMOTE_DESKTOP,
+                                                          "NotifyPointerButton", args, nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, ENDING_TIMEOUT_MS, nullptr, nullptr);
+            if (reply)
+                g_variant_unref(reply);
+            return reply != nullptr;
         }
+        pressed_ = down;
+        // Answered on the main loop, outside the hold's lock.
+        portal_.call(PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton", args, nullptr, CALL_TIMEOUT_MS,
+                     [this](guint32 response, GVariant*, const std::string& why) {
+                         if (response == GRANTED)
+                             losses_in_a_row_ = 0;
+                         else
+                             lose("the desktop refused the mouse button: " + why);
+                     });
+        return true;
     }
 
-    // Nothing to do: each button call waits for the portal's reply, and the
-    // portal has passed it on to the desktop by then.
-
 private:
+    enum State { OPENING, RUNNING, RECOVERING, OVER };
+
+    // Opens the button's session, then asks for Alt+V.
+    void open_sessions()
+    {
+        opening_.reset(new PointerOpening(portal_, ++serial_));
+        opening_->open(
+            [this] {
+                if (!started_) {
+                    started_ = true;
+                    events_.started();
+                }
+            },
+            [this](guint32 response, const std::string& session, const std::string& why) {
+                on_pointer_opened(response, session, why);
+            });
+    }
+
+    void on_pointer_opened(guint32 response, const std::string& session, const std::string& why)
+    {
+        opening_.reset();
+        if (response != GRANTED) {
+            if (state_ == OPENING)
+                return fail("the desktop did not let tarvok press the mouse button (" + why + ")",
+                            response != DECLINED);
+            if (response == DECLINED)
+                return give_up("the desktop no longer lets tarvok press the mouse button (declined)");
+            return retry_later(why);
+        }
+        pointer_session_ = session;
+        sessions_owner_ = portal_owner_;
+        pointer_closed_id_ = subscribe_closed(pointer_session_);
+        if (state_ == RECOVERING) {
+            // The old session may have left the button down: the desktop
+            // keeps it so, and any session can let it go.
+            forget_hold();
+            if (release_needed_)
+                send_release();
+        }
+        bind_alt_v();
+    }
+
+    void send_release()
+    {
+        release_needed_ = false;
+        portal_.call(PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton",
+                     g_variant_new("(oa{sv}iu)", pointer_session_.c_str(), nullptr, BTN_LEFT, 0u), nullptr,
+                     CALL_TIMEOUT_MS, [this](guint32 response, GVariant*, const std::string& why) {
+                         if (response == GRANTED) {
+                             losses_in_a_row_ = 0;
+                         } else {
+                             release_needed_ = true;
+                             lose("the desktop refused the mouse button: " + why);
+                         }
+                     });
+    }
+
     // Alt+V from the GlobalShortcuts portal.  xdg-desktop-portal-kde 5.27
     // registers the shortcuts given to CreateSession (an option of its
     // own) and answers with their keys; its BindShortcuts only tries to
     // open System Settings.  Later desktops drop that option and bind in
     // BindShortcuts (KDE 6 at once, GNOME 48 after asking).
-    bool bind_alt_v()
+    void bind_alt_v()
+    {
+        ask_version(portal_, GLOBAL_SHORTCUTS, [this](guint32 version) {
+            if (version == 0) {
+                // GNOME before 48, wlroots desktops: no program gets a global
+                // key there.  Nobody else holds Alt+V, so "Alt+V is taken"
+                // would mislead; say what works instead.
+                if (state_ == OPENING)
+                    g_printerr("tarvok: this desktop gives programs no shortcuts: bind Alt+V to "
+                               "`tarvok --toggle` in its keyboard settings\n");
+                return running(AltV::UNOFFERED);
+            }
+            GVariantBuilder options;
+            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                                  g_variant_new_string(SHORTCUTS_SESSION_TOKEN));
+            g_variant_builder_add(&options, "{sv}", "shortcuts", toggle_shortcut());
+            portal_.request(GLOBAL_SHORTCUTS, "CreateSession", {}, &options, CALL_TIMEOUT_MS,
+                            [this](guint32 response, GVariant* results, const std::string& why) {
+                                const char* handle = nullptr;
+                                if (response != GRANTED
+                                    || !g_variant_lookup(results, "session_handle", "&s", &handle)) {
+                                    g_printerr("tarvok: the desktop gave no shortcut (%s)\n", why.c_str());
+                                    return running(AltV::TAKEN);
+                                }
+                                shortcuts_session_ = handle;
+                                subscribe_shortcuts();
+                                if (!trigger_of_toggle(results).empty())
+                                    return running(AltV::BOUND);
+                                bind_shortcuts();
+                            });
+        });
+    }
+
+    void bind_shortcuts()
     {
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                              g_variant_new_string(SHORTCUTS_SESSION_TOKEN));
-        g_variant_builder_add(&options, "{sv}", "shortcuts", toggle_shortcut());
-        std::string why;
-        GVariant* results = portal_.request(GLOBAL_SHORTCUTS, "CreateSession", {}, &options, why);
-        if (!results) {
-            g_printerr("tarvok: the desktop gave no shortcut (%s)\n", why.c_str());
-            return false;
-        }
-        const char* handle = nullptr;
-        if (g_variant_lookup(results, "session_handle", "&s", &handle))
-            shortcuts_session_ = handle;
-        std::string trigger = trigger_of_toggle(results);
-        g_variant_unref(results);
-        if (shortcuts_session_.empty())
-            return false;
-        if (trigger.empty()) {
-            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-            results = portal_.request(GLOBAL_SHORTCUTS, "BindShortcuts",
-                                      {g_variant_new_object_path(shortcuts_session_.c_str()), toggle_shortcut(),
-                                       g_variant_new_string("")},
-                                      &options, why);
-            if (!results) {
-                g_printerr("tarvok: the desktop did not bind Alt+V (%s)\n", why.c_str());
-                return false;
-            }
-            trigger = trigger_of_toggle(results);
-            g_variant_unref(results);
-        }
-        // Any key the desktop bound will do: where it let the user choose,
-        // the user chose it.
-        return !trigger.empty();
+        portal_.request(GLOBAL_SHORTCUTS, "BindShortcuts",
+                        {g_variant_new_object_path(shortcuts_session_.c_str()), toggle_shortcut(),
+                         g_variant_new_string("")},
+                        &options, 0, [this](guint32 response, GVariant* results, const std::string& why) {
+                            if (response != GRANTED) {
+                                g_printerr("tarvok: the desktop did not bind Alt+V (%s)\n", why.c_str());
+                                return running(AltV::TAKEN);
+                            }
+                            // Any key the desktop bound will do: where it let
+                            // the user choose, the user chose it.
+                            running(trigger_of_toggle(results).empty() ? AltV::TAKEN : AltV::BOUND);
+                        });
+    }
+
+    void running(AltV alt_v)
+    {
+        State was = state_;
+        state_ = RUNNING;
+        if (was == OPENING)
+            events_.alt_v(alt_v);
+        else if (was == RECOVERING)
+            events_.recovering("the desktop portal is back: Alt+V and tarvok --toggle work again", true);
+    }
+
+    void subscribe_shortcuts()
+    {
+        activated_id_ = g_dbus_connection_signal_subscribe(portal_.bus(), PORTAL, GLOBAL_SHORTCUTS, "Activated",
+                                                           PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                           on_activated, this, nullptr);
+        shortcuts_closed_id_ = subscribe_closed(shortcuts_session_);
     }
 
     guint subscribe_closed(const std::string& session)
@@ -541,87 +739,199 @@ private:
                                   GVariant*, gpointer data)
     {
         auto* way = static_cast<PortalWay*>(data);
-        if (way->pointer_session_ == path) {
-            way->pointer_session_.clear();      // closed: nothing more to send there
-            way->lose("the desktop ended tarvok's control of the mouse button", true);
-        } else if (way->shortcuts_session_ == path) {
-            way->shortcuts_session_.clear();
-            way->lose("the desktop took Alt+V back from tarvok", false);
+        if (way->pointer_session_ == path)
+            way->lose("the desktop ended tarvok's control of the mouse button");
+        else if (way->shortcuts_session_ == path)
+            way->lose("the desktop took Alt+V back from tarvok");
+    }
+
+    static void on_portal_appeared(GDBusConnection*, const char*, const char* owner, gpointer data)
+    {
+        auto* way = static_cast<PortalWay*>(data);
+        way->portal_owner_ = owner;
+        if (way->state_ == RUNNING && way->sessions_owner_.empty())
+            way->sessions_owner_ = owner;       // opened before the watch said who
+        else if (way->state_ == RUNNING && way->sessions_owner_ != owner)
+            way->lose("the desktop portal was started again");
+        else if (way->state_ == RECOVERING && !way->opening_)
+            way->retry_now();
+    }
+
+    static void on_portal_vanished(GDBusConnection*, const char*, gpointer data)
+    {
+        auto* way = static_cast<PortalWay*>(data);
+        way->portal_owner_.clear();
+        if (way->state_ == OPENING && way->opening_) {
+            way->portal_.withdraw_all();
+            way->opening_.reset();
+            way->fail("the desktop portal went away", true);
+        } else if (way->state_ == RUNNING) {
+            way->lose("the desktop portal went away");
+        } else if (way->state_ == RECOVERING && way->opening_) {
+            way->portal_.withdraw_all();    // nobody left to answer
+            way->opening_.reset();
+            way->retry_later("the desktop portal went away");
         }
     }
 
-    // The way stops working.  When the button's session went, a button
-    // still held is let go through a session of its own (the desktop does
-    // not do it), and the hold is forgotten.
-    void lose(std::string why, bool button_gone)
+    // The sessions are gone, or no longer answer: open them again.
+    void lose(const std::string& why)
     {
-        if (lost_)
-            return;
-        lost_ = true;
-        if (button_gone) {
-            pointer_session_.clear();
-            if (pressed_) {
-                std::string release_why;
-                if (!release_portal_button_from_new_session(release_why))
-                    why += "; the left button may still be down: click it once (" + release_why + ")";
-                pressed_ = false;
-            }
-            forget_hold();
+        if (state_ != RUNNING)
+            return;     // already at it (or never started, or over)
+        if (++losses_in_a_row_ > MAX_LOSSES_IN_A_ROW)
+            return give_up(why);
+        state_ = RECOVERING;
+        if (pressed_)
+            release_needed_ = true;
+        pressed_ = false;
+        portal_.withdraw_all();
+        drop_sessions();
+        events_.recovering(why + "; tarvok is opening its sessions again", false);
+        deadline_ = g_get_monotonic_time() + gint64(RECOVERY_TIMEOUT_MS) * 1000;
+        retry_now();
+    }
+
+    void retry_now()
+    {
+        remove_timeout(retry_id_);
+        open_sessions();
+    }
+
+    // The portal is not (yet) back: look again in a moment, or give up.
+    void retry_later(const std::string& why)
+    {
+        if (g_get_monotonic_time() >= deadline_)
+            return give_up("the desktop portal did not come back (" + why + ")");
+        remove_timeout(retry_id_);
+        retry_id_ = add_timeout(RETRY_MS, on_retry, this);
+    }
+
+    static gboolean on_retry(gpointer data)
+    {
+        auto* way = static_cast<PortalWay*>(data);
+        way->retry_id_ = 0;
+        if (!way->opening_)
+            way->open_sessions();
+        return G_SOURCE_REMOVE;
+    }
+
+    void give_up(const std::string& why)
+    {
+        state_ = OVER;
+        remove_timeout(retry_id_);
+        portal_.withdraw_all();
+        opening_.reset();
+        drop_sessions();
+        events_.lost(why);
+    }
+
+    void fail(const std::string& why, bool hand_over)
+    {
+        state_ = OVER;
+        drop_sessions();
+        events_.failed(why, hand_over);
+    }
+
+    // Stops listening to our sessions and closes what is left of them.
+    void drop_sessions()
+    {
+        for (guint* id : {&activated_id_, &pointer_closed_id_, &shortcuts_closed_id_}) {
+            if (*id)
+                g_dbus_connection_signal_unsubscribe(portal_.bus(), *id);
+            *id = 0;
         }
-        if (on_lost)
-            on_lost(why);
+        for (std::string* session : {&pointer_session_, &shortcuts_session_}) {
+            if (!session->empty())
+                portal_.close_object(session->c_str(), "org.freedesktop.portal.Session");
+            session->clear();
+        }
     }
 
     Portal portal_;
-    guint32 remote_desktop_version_;
-    std::string pointer_session_;       // "" until started, and once closed
-    std::string pointer_why_;           // why it was not started
-    bool shortcuts_offered_ = false;    // the portal has GlobalShortcuts
-    bool alt_v_bound_ = false;          // and bound our shortcut to some key
+    WayEvents events_;
+    State state_ = OPENING;
+    bool started_ = false;
+    unsigned serial_ = 0;                   // of pointer sessions opened
+    std::unique_ptr<PointerOpening> opening_;   // while one is under way
+    std::string pointer_session_;           // "" until started, and once lost
     std::string shortcuts_session_;
     guint activated_id_ = 0, pointer_closed_id_ = 0, shortcuts_closed_id_ = 0;
-    bool pressed_ = false;              // the last press the portal took, not yet released
-    bool lost_ = false;
+    guint watch_id_ = 0;                    // the portal's bus name
+    std::string portal_owner_;              // its owner now ("" if none)
+    std::string sessions_owner_;            // the owner our sessions are with
+    bool pressed_ = false;                  // the last button call was a press
+    bool release_needed_ = false;           // a lost session may have left it down
+    int losses_in_a_row_ = 0;
+    gint64 deadline_ = 0;                   // for the portal to come back
+    guint retry_id_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<HoldWay> open_portal_way(std::string& why)
+std::unique_ptr<HoldWay> open_portal_way(GDBusConnection* bus)
 {
-    GDBusConnection* bus = session_bus(false);
-    if (!bus) {
-        why = "no session bus, so no desktop portal";
-        return nullptr;
-    }
-    guint32 version = portal_version(bus, REMOTE_DESKTOP);
-    if (version == 0) {
-        g_object_unref(bus);
-        why = "the desktop portal offers no remote desktop, which tarvok needs to press the button";
-        return nullptr;
-    }
-    return std::make_unique<PortalWay>(bus, version);
+    return std::make_unique<PortalWay>(bus);
 }
 
-bool release_portal_button_from_new_session(std::string& why)
+bool release_portal_button_from_new_session(int timeout_ms, std::string& why)
 {
     GDBusConnection* bus = session_bus(true);
     if (!bus) {
         why = "no session bus";
         return false;
     }
-    guint32 version = portal_version(bus, REMOTE_DESKTOP);
+    // A main context of our own: the guardian has no other, and tarvok's
+    // would run its callbacks.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
     bool released = false;
-    if (version == 0) {
-        why = "the desktop portal offers no remote desktop";
-    } else {
+    {
         Portal portal(bus);
-        std::string session = start_pointer_session(portal, version, why);
-        if (!session.empty()) {
-            released = notify_button(bus, session, false, why);
-            close_session(bus, session);
+        gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+        bool out_of_time = false;
+        guint deadline_id = add_timeout(guint(timeout_ms), [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        }, &out_of_time);
+        unsigned serial = 0;
+        for (;;) {
+            bool answered = false, again = false;
+            PointerOpening opening(portal, ++serial);
+            opening.open(nullptr, [&](guint32 response, const std::string& session, const std::string& reason) {
+                answered = true;
+                if (response != GRANTED) {
+                    why = reason;
+                    again = response != DECLINED;   // the portal may be starting again
+                    return;
+                }
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_sync(
+                    bus, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton",
+                    g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, BTN_LEFT, 0u), nullptr,
+                    G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
+                released = reply != nullptr;
+                if (reply)
+                    g_variant_unref(reply);
+                else
+                    why = error_text(error);
+                portal.close_object(session.c_str(), "org.freedesktop.portal.Session");
+            });
+            while (!answered && !out_of_time)
+                g_main_context_iteration(context, TRUE);
+            portal.withdraw_all();
+            if (!answered)
+                why = "the desktop portal did not answer";
+            if (!again || out_of_time || g_get_monotonic_time() + RETRY_MS * 1000 >= deadline)
+                break;
+            g_usleep(RETRY_MS * 1000);
         }
+        remove_timeout(deadline_id);
     }
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
     return released;
 }

@@ -1,12 +1,16 @@
 // tarvok_way.h - a way of hearing Alt+V and pressing the left button.
 //
 // tarvok has one per kind of desktop session, each in a file of its own:
-// X11 (tarvok_x11.cpp: a key grab on the X root, XTEST for the button) and
 // the desktop portals (tarvok_portal.cpp: GlobalShortcuts for Alt+V,
-// RemoteDesktop for the button).
-// The window uses only what is here and never learns which way it has.
-// Whichever it is, a guardian (tarvok_guardian.h) follows the hold, to let
-// go in tarvok's stead if tarvok dies holding.
+// RemoteDesktop for the button) and X11 (tarvok_x11.cpp: a key grab on the
+// X root, XTEST for the button).  Start-up (tarvok_startup.cpp) tries them
+// in that order and never learns more of a way than is here.  Whichever it
+// is, a guardian (tarvok_guardian.h) follows the hold, to let go in
+// tarvok's stead if tarvok dies holding.
+//
+// A way tells start-up what happens through WayEvents, always from the
+// main loop and never while it holds its lock: a failure found on another
+// thread, or under the lock, is posted to the main loop first.
 #pragma once
 
 #include <gio/gio.h>
@@ -26,23 +30,43 @@ struct GuardTarget
     std::string display;    // X11: the X display the way presses on
 };
 
+// What Alt+V does for a way that has started.
+enum class AltV {
+    BOUND,      // reaches toggle()
+    TAKEN,      // another program holds it (or another tarvok)
+    UNOFFERED,  // the desktop gives programs no shortcuts; the way has said
+                // on stderr how to bind `tarvok --toggle` instead
+};
+
+// What a way tells start-up, on the main loop.
+struct WayEvents
+{
+    // It can press the button now, or soon (the desktop may still ask the
+    // user): the window can show.  Once only.
+    std::function<void()> started;
+    // What Alt+V does, once known (after started, or just before it).
+    std::function<void(AltV)> alt_v;
+    // It could not start.  HAND_OVER: the next way may serve (the desktop
+    // does not offer what it needs); else the user said no, or it was
+    // forced, and tarvok ends.  At most once, and then nothing more.
+    std::function<void(const std::string& why, bool hand_over)> failed;
+    // It lost the desktop and is getting it back, or (BACK) has it back:
+    // WHAT is one line for stderr.
+    std::function<void(const std::string& what, bool back)> recovering;
+    // It stopped working for good after it started, the button let go
+    // where it could; tarvok says why and ends with status 1.
+    std::function<void(const std::string& why)> lost;
+};
+
 class HoldWay
 {
 public:
     virtual ~HoldWay() = default;
 
-    // Takes Alt+V, so that each press calls toggle().  Returns false if
-    // another program holds it; toggle() still works then.  The portal
-    // way's is called only by the copy of tarvok with the bus name (it
-    // answers `tarvok --toggle`); the X11 grab itself tells copies apart.
-    virtual bool grab_alt_v() = 0;
-
-    // Does the slow part of grab_alt_v(), before it (the portal way asks
-    // the desktop for its sessions), so that it overlaps GTK's start-up:
-    // tarvok calls it on a start-up thread with a main context of that
-    // thread's own, and nothing else of the way meanwhile; grab_alt_v()
-    // then finishes on the main thread.  Gives up once STOP is cancelled.
-    virtual void prepare_alt_v(GCancellable* stop) { (void)stop; }
+    // Starts the way: asks the desktop for what it needs, telling EVENTS
+    // how it goes.  With TAKE_ALT_V false (another tarvok runs and keeps
+    // Alt+V) it asks for nothing and says AltV::TAKEN.
+    virtual void start(WayEvents events, bool take_alt_v) = 0;
 
     // Alt+V: presses the left button if it is up, releases it if held.
     // The hold may be changed from more than one thread (the X11 way reads
@@ -54,9 +78,10 @@ public:
             HoldToggle(state_, set_button_of, this);
     }
 
-    // Releases the button if Alt+V left it held, and waits until the
-    // release has gone out: tarvok ends next, and an Alt+V that comes
-    // meanwhile (to the X11 way's own thread) presses nothing.
+    // Releases the button if Alt+V left it held, and waits (briefly) until
+    // the release has gone out: tarvok ends next, and an Alt+V that comes
+    // meanwhile (to the X11 way's own thread) presses nothing.  Where the
+    // way cannot release now, the hold stays "held" for the guardian.
     void release()
     {
         {
@@ -66,11 +91,6 @@ public:
         }
         finish();
     }
-
-    // Told, from the main loop, when the way stops working for good (the
-    // desktop ended its session, say).  If the button went with it, the
-    // hold is forgotten first.
-    std::function<void(const std::string& why)> on_lost;
 
     // Tells on_hold the hold as it is now, then each change of it: true
     // before a press goes out, false once a release has gone (or the hold
@@ -88,13 +108,30 @@ public:
 
 protected:
     // Presses (HOLD_BUTTON_DOWN) or releases (HOLD_BUTTON_UP) the button;
-    // called with the hold locked.
-    virtual void set_button(int button) = 0;
+    // called with the hold locked.  It must not call back into tarvok.
+    // Returns false if it is known not to have gone out: a release that
+    // did not is not told as one (the guardian may still let go).
+    virtual bool set_button(int button) = 0;
 
     // Returns once everything sent so far has reached the desktop.
     virtual void finish() {}
 
-    // The button is up whatever we sent (the desktop let it go).
+    // True once release() began: tarvok is ending.
+    bool ending()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ending_;
+    }
+
+    // Whether the hold says "held" (the button is down, or may be).
+    bool held()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return state_ == HOLD_HELD;
+    }
+
+    // The button is up whatever we sent (the desktop let it go, or we did
+    // through another session).
     void forget_hold()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -108,8 +145,8 @@ private:
         auto* way = static_cast<HoldWay*>(data);
         if (button == HOLD_BUTTON_DOWN)
             way->tell_hold(true);
-        way->set_button(button);
-        if (button == HOLD_BUTTON_UP)
+        bool sent = way->set_button(button);
+        if (button == HOLD_BUTTON_UP && sent)
             way->tell_hold(false);
     }
 
@@ -125,28 +162,29 @@ private:
     std::function<void(bool held)> on_hold_;
 };
 
+// Runs WORK on the default main context's next turn: how a way tells
+// start-up of something it found on another thread or under its lock.
+void post_to_main_loop(std::function<void()> work);
+
 // The X11 way, on the X display that GTK has opened.  Returns nullptr, with
 // one line in why, if it cannot press the button there.
 std::unique_ptr<HoldWay> open_x11_way(std::string& why);
 
-// The portal way, which needs no GTK.  Returns nullptr, with one line in
-// why, if the portal cannot press the button.  It asks the desktop for
-// nothing until prepare_alt_v().
-std::unique_ptr<HoldWay> open_portal_way(std::string& why);
+// The portal way, on the session bus BUS.  Asks the desktop nothing until
+// start(); start() says failed (handing over) if the portal offers no
+// remote desktop.
+std::unique_ptr<HoldWay> open_portal_way(GDBusConnection* bus);
 
 // Lets the left button go through a RemoteDesktop session of its own, on a
 // connection of its own, for when the process that pressed it is gone (the
-// desktop shares one virtual pointer between sessions).  May ask the user
+// desktop shares one virtual pointer between sessions).  Waits for the
+// portal up to TIMEOUT_MS (it may be starting again); may ask the user
 // where the desktop asks for every session.  Returns false, with why, if
 // it could not.
-bool release_portal_button_from_new_session(std::string& why);
+bool release_portal_button_from_new_session(int timeout_ms, std::string& why);
 
 // Lets the left button go on the X display DISPLAY through a connection of
 // its own (XTEST), for when the process that pressed it is gone: the server
 // keeps a button that a dead client pressed down for every client.  Returns
 // false, with why, if it could not.
 bool release_x11_button(const std::string& display, std::string& why);
-
-// The session bus (shared, or a connection of one's own), or nullptr where
-// there is none; never one started just to look.
-GDBusConnection* session_bus(bool own_connection);

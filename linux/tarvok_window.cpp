@@ -1,34 +1,20 @@
-// tarvok_window.cpp - tarvok's start-up, its window, the credit link, the
-// "Alt+V taken" message and the ways it ends.
-//
-// Alt+V anywhere on the desktop presses the left button at the pointer,
-// the next Alt+V releases it; how Alt+V is heard and the button pressed is
-// a HoldWay's business (tarvok_way.h).  However tarvok ends - the close
-// button, Escape, SIGTERM/SIGINT/SIGHUP, or the loss of its display - a
-// held button is released first, once.  Should it die any other way
-// while holding, its guardian (tarvok_guardian.h) releases the button.
-//
-// `tarvok --toggle` toggles the copy already running, over the session
-// bus, for desktops where Alt+V is bound to that command.
+// tarvok_window.cpp - tarvok's window: "热键 Alt+V 激活/关闭", the credit
+// link, its icons, and the messages tarvok shows.  Nothing here waits: a
+// message is an ordinary window whose answer comes back as a callback, so
+// the main loop is never run from inside it.
 //
 // The link opens through GIO's default http handler (tests: harness.h's stand-in).
 
-#include <gtk/gtk.h>
+#include "tarvok_window.h"
+
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
-#include <glib-unix.h>
-#include <signal.h>
 #include <stdio.h>
 
-#include <initializer_list>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "WebAddress.h"
-#include "tarvok_guardian.h"
-#include "tarvok_way.h"
 
 // Built in; another address can be given at build time for tests.
 #ifndef TARVOK_LINK_URL
@@ -36,51 +22,6 @@
 #endif
 
 namespace {
-
-// Where the running copy answers `tarvok --toggle` on the session bus.
-const char BUS_NAME[] = "org.tarvok.Tarvok";
-const char OBJECT_PATH[] = "/org/tarvok/Tarvok";
-
-// One running tarvok: its window and the way it holds the button.
-struct Tarvok
-{
-    GtkWidget* window = nullptr;
-    GtkWidget* message_dialog = nullptr;    // while a message shows
-    bool ending = false;                    // asked to end
-    int exit_status = 0;
-    bool enter_pressed_on_link = false;     // an Enter press reached the link
-    // The portal way is opened by the start-up thread, the X11 way after
-    // it, and only then does the main thread touch `way`.
-    std::unique_ptr<HoldWay> way;
-    bool alt_v_ready = false;               // the way has taken Alt+V (or tried)
-    std::unique_ptr<Guardian> guardian;     // follows the way's hold
-    GDBusConnection* bus = nullptr;         // the session bus, if there is one
-    guint actions_id = 0;                   // the exported "toggle" action
-    // The portal way's start-up thread (start_up_thread): whether it is
-    // done, what it found, and how to cut it short.
-    bool portal_wanted = false;             // try the portal way
-    std::string no_portal_why;              // why there is none
-    bool started = false;
-    bool owns_bus_name = false;
-    GCancellable* stop_starting = nullptr;
-};
-
-// Quits the main loop, or the message if it is still up.
-void end_tarvok(Tarvok* tarvok)
-{
-    tarvok->ending = true;
-    g_cancellable_cancel(tarvok->stop_starting);
-    if (tarvok->message_dialog)
-        gtk_dialog_response(GTK_DIALOG(tarvok->message_dialog), GTK_RESPONSE_CLOSE);
-    else if (gtk_main_level() > 0)
-        gtk_main_quit();
-}
-
-gboolean on_end_signal(gpointer data)
-{
-    end_tarvok(static_cast<Tarvok*>(data));
-    return G_SOURCE_CONTINUE;
-}
 
 void open_link(GtkWidget* link)
 {
@@ -121,17 +62,17 @@ gboolean on_link_key_press(GtkWidget*, GdkEventKey* key, gpointer data)
 {
     if (!is_enter(key->keyval))
         return FALSE;
-    static_cast<Tarvok*>(data)->enter_pressed_on_link = true;
+    *static_cast<bool*>(data) = true;
     return TRUE;
 }
 
 gboolean on_link_key_release(GtkWidget* link, GdkEventKey* key, gpointer data)
 {
-    auto* tarvok = static_cast<Tarvok*>(data);
+    auto* pressed_on_link = static_cast<bool*>(data);
     if (!is_enter(key->keyval))
         return FALSE;
-    if (tarvok->enter_pressed_on_link) {
-        tarvok->enter_pressed_on_link = false;
+    if (*pressed_on_link) {
+        *pressed_on_link = false;
         open_link(link);
     }
     return TRUE;
@@ -139,7 +80,7 @@ gboolean on_link_key_release(GtkWidget* link, GdkEventKey* key, gpointer data)
 
 gboolean on_link_focus_out(GtkWidget*, GdkEvent*, gpointer data)
 {
-    static_cast<Tarvok*>(data)->enter_pressed_on_link = false;
+    *static_cast<bool*>(data) = false;
     return FALSE;
 }
 
@@ -147,13 +88,13 @@ gboolean on_window_key_press(GtkWidget*, GdkEventKey* key, gpointer data)
 {
     if (key->keyval != GDK_KEY_Escape)
         return FALSE;
-    end_tarvok(static_cast<Tarvok*>(data));
+    (*static_cast<std::function<void()>*>(data))();
     return TRUE;
 }
 
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
-    end_tarvok(static_cast<Tarvok*>(data));
+    (*static_cast<std::function<void()>*>(data))();
     return TRUE;
 }
 
@@ -203,8 +144,10 @@ void set_icons(GtkWidget* window)
                     PropModeReplace, reinterpret_cast<const unsigned char*>(icons.data()), int(icons.size()));
 }
 
+}  // namespace
+
 // The window, without its icons (set_icons gives them once it shows).
-GtkWidget* create_window(Tarvok* tarvok)
+void TarvokWindow::build()
 {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Tarvok");
@@ -229,434 +172,95 @@ GtkWidget* create_window(Tarvok* tarvok)
     gtk_box_pack_start(GTK_BOX(box), link, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
 
-    g_signal_connect(link, "activate-link", G_CALLBACK(on_link_activate), tarvok);
-    g_signal_connect(link, "key-press-event", G_CALLBACK(on_link_key_press), tarvok);
-    g_signal_connect(link, "key-release-event", G_CALLBACK(on_link_key_release), tarvok);
-    g_signal_connect(link, "focus-out-event", G_CALLBACK(on_link_focus_out), tarvok);
-    g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), tarvok);
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), tarvok);
+    g_signal_connect(link, "activate-link", G_CALLBACK(on_link_activate), nullptr);
+    g_signal_connect(link, "key-press-event", G_CALLBACK(on_link_key_press), &enter_pressed_on_link_);
+    g_signal_connect(link, "key-release-event", G_CALLBACK(on_link_key_release), &enter_pressed_on_link_);
+    g_signal_connect(link, "focus-out-event", G_CALLBACK(on_link_focus_out), &enter_pressed_on_link_);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), &on_close_);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), &on_close_);
 
     gtk_widget_show_all(box);
     gtk_widget_grab_focus(link);    // Enter on a fresh window opens the link
-    return window;
+    window_ = window;
 }
 
-// Shows a modal message over the window; returns when it is dismissed.
-void show_message(Tarvok* tarvok, const char* title, const char* text)
+
+TarvokWindow::TarvokWindow(std::function<void()> on_close) : on_close_(std::move(on_close))
 {
-    tarvok->message_dialog = gtk_message_dialog_new(GTK_WINDOW(tarvok->window), GTK_DIALOG_MODAL,
-                                                    GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);
-    gtk_window_set_title(GTK_WINDOW(tarvok->message_dialog), title);
-    gtk_window_set_position(GTK_WINDOW(tarvok->message_dialog), GTK_WIN_POS_CENTER);
-    gtk_dialog_run(GTK_DIALOG(tarvok->message_dialog));
-    gtk_widget_destroy(tarvok->message_dialog);
-    tarvok->message_dialog = nullptr;
+    build();
 }
 
-// The way stopped working: the hold is already forgotten.  Say so rather
-// than leave a window that looks ready and does nothing, then end.
-void on_way_lost(Tarvok* tarvok, const std::string& why)
+TarvokWindow::~TarvokWindow()
 {
-    g_printerr("tarvok: %s\n", why.c_str());
-    tarvok->exit_status = 1;
-    if (!tarvok->ending && !tarvok->message_dialog)
-        show_message(tarvok, "Tarvok", why.c_str());
-    end_tarvok(tarvok);
+    destroy();
 }
 
-// --- The session bus: `tarvok --toggle` ------------------------------------
-
-void on_toggle_action(GSimpleAction*, GVariant*, gpointer data)
+void TarvokWindow::destroy()
 {
-    auto* tarvok = static_cast<Tarvok*>(data);
-    if (tarvok->alt_v_ready)    // else the way may still be setting up
-        tarvok->way->toggle();
+    if (icons_id_)
+        g_source_remove(icons_id_);
+    icons_id_ = 0;
+    if (message_)
+        gtk_widget_destroy(message_);
+    message_ = nullptr;
+    if (window_)
+        gtk_widget_destroy(window_);
+    window_ = nullptr;
 }
 
-// Offers the "toggle" action and takes BUS_NAME.  Returns false if another
-// tarvok has the name: that copy answers --toggle.  The action is answered
-// in the main thread's main context, the default one, whichever thread
-// calls this.
-bool claim_bus_name(Tarvok* tarvok)
+void TarvokWindow::rebuild()
 {
-    tarvok->bus = session_bus(false);
-    if (!tarvok->bus)
-        return true;    // nothing to find another copy by; the grab tells
-    GSimpleActionGroup* actions = g_simple_action_group_new();
-    GSimpleAction* toggle = g_simple_action_new("toggle", nullptr);
-    g_signal_connect(toggle, "activate", G_CALLBACK(on_toggle_action), tarvok);
-    g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(toggle));
-    g_object_unref(toggle);
-    // The action first, so that whoever finds the name finds it too.
-    tarvok->actions_id = g_dbus_connection_export_action_group(tarvok->bus, OBJECT_PATH,
-                                                               G_ACTION_GROUP(actions), nullptr);
-    g_object_unref(actions);
-    const guint32 DO_NOT_QUEUE = 4, PRIMARY_OWNER = 1;
-    GVariant* reply = g_dbus_connection_call_sync(
-        tarvok->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", BUS_NAME, DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    guint32 result = 0;
-    if (reply) {
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-    }
-    if (result == PRIMARY_OWNER)
-        return true;
-    g_dbus_connection_unexport_action_group(tarvok->bus, tarvok->actions_id);
-    tarvok->actions_id = 0;
-    return !reply;      // a bus that cannot answer says nothing of other copies
+    bool was_shown = shown_;
+    destroy();
+    shown_ = false;
+    build();
+    if (was_shown)
+        show();
 }
 
-// tarvok --toggle: asks the running copy to toggle.
-int toggle_running_copy()
+void TarvokWindow::show()
 {
-    GDBusConnection* bus = session_bus(false);
-    if (!bus) {
-        fprintf(stderr, "tarvok: no session bus, so no running tarvok to toggle\n");
-        return 1;
-    }
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, BUS_NAME, OBJECT_PATH, "org.gtk.Actions", "Activate",
-        g_variant_new_parsed("('toggle', @av [], @a{sv} {})"), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
-    g_object_unref(bus);
-    if (!reply) {
-        gchar* remote = g_dbus_error_get_remote_error(error);
-        if (g_strcmp0(remote, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
-            || g_strcmp0(remote, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0)
-            fprintf(stderr, "tarvok: tarvok is not running\n");
-        else
-            fprintf(stderr, "tarvok: cannot reach the running tarvok: %s\n", error->message);
-        g_free(remote);
-        g_error_free(error);
-        return 1;
-    }
-    g_variant_unref(reply);
-    return 0;
+    if (shown_)
+        return;
+    shown_ = true;
+    gtk_widget_show(window_);
+    icons_id_ = g_idle_add(after_shown, this);
 }
 
-// --- Start-up ----------------------------------------------------------------
-
-struct Options
+void TarvokWindow::hide()
 {
-    gboolean x11 = FALSE;
-    gboolean portal = FALSE;
-    gboolean toggle = FALSE;
-    gint guard_fd = -1;                     // tarvok --guard: the guardian
-    gchar* guard_way = nullptr;
-};
-
-// Reads the command line; returns false, having said why, if it is wrong.
-bool parse_options(int& argc, char**& argv, Options& options)
-{
-    const GOptionEntry entries[] = {
-        {"x11", 0, 0, G_OPTION_ARG_NONE, &options.x11,
-         "Hear Alt+V and press the button through the X server (X11 desktops, and "
-         "XWayland games on Wayland desktops)", nullptr},
-        {"portal", 0, 0, G_OPTION_ARG_NONE, &options.portal,
-         "Hear Alt+V and press the button through the desktop portals (the choice on "
-         "Wayland desktops whose portal offers remote desktop)", nullptr},
-        {"toggle", 0, 0, G_OPTION_ARG_NONE, &options.toggle,
-         "Press or release the button of the tarvok already running, then exit "
-         "(bind a key to this where the desktop gives tarvok no Alt+V)", nullptr},
-        // The guardian's, given by tarvok itself (tarvok_guardian.h).
-        {"guard", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_INT, &options.guard_fd, nullptr, nullptr},
-        {"guard-way", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, &options.guard_way, nullptr,
-         nullptr},
-        {},
-    };
-    GOptionContext* context = g_option_context_new(nullptr);
-    g_option_context_set_summary(context,
-                                 "Alt+V presses the left mouse button and keeps it down; "
-                                 "the next Alt+V releases it.");
-    g_option_context_add_main_entries(context, entries, nullptr);
-    GError* error = nullptr;
-    bool parsed = g_option_context_parse(context, &argc, &argv, &error);
-    if (!parsed) {
-        fprintf(stderr, "tarvok: %s (see tarvok --help)\n", error->message);
-        g_error_free(error);
-    } else if (options.x11 && options.portal) {
-        fprintf(stderr, "tarvok: --x11 and --portal exclude each other (see tarvok --help)\n");
-        parsed = false;
-    }
-    g_option_context_free(context);
-    return parsed;
+    shown_ = false;
+    gtk_widget_hide(window_);
 }
 
-// Whether to try the portal way: in a Wayland session (where it is taken
-// if the portal offers remote desktop), or with --portal.
-bool wants_portal_way(const Options& options)
+// What the window can do without until it shows: its icons.
+gboolean TarvokWindow::after_shown(gpointer data)
 {
-    const char* wayland = g_getenv("WAYLAND_DISPLAY");
-    return options.portal || (!options.x11 && wayland && *wayland);
-}
-
-// Where the portal way is wanted, runs on a thread while GTK starts on the
-// main one, which takes longest: opens the portal way, takes the bus name,
-// then has the way ask the desktop for what it needs, in a main context of
-// this thread's own.  Only the copy with the name asks, and keeps Alt+V:
-// the desktop would give a second copy the first's shortcut.
-void start_up_thread(GTask* task, gpointer, gpointer data, GCancellable* stop)
-{
-    auto* tarvok = static_cast<Tarvok*>(data);
-    tarvok->way = open_portal_way(tarvok->no_portal_why);
-    tarvok->owns_bus_name = claim_bus_name(tarvok);
-    if (tarvok->owns_bus_name && tarvok->way) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        tarvok->way->prepare_alt_v(stop);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-    g_task_return_boolean(task, TRUE);
-}
-
-void on_started(GObject*, GAsyncResult*, gpointer data)
-{
-    static_cast<Tarvok*>(data)->started = true;
-}
-
-void begin_start_up(Tarvok* tarvok)
-{
-    tarvok->stop_starting = g_cancellable_new();
-    GTask* task = g_task_new(nullptr, tarvok->stop_starting, on_started, tarvok);
-    g_task_set_task_data(task, tarvok, nullptr);
-    g_task_run_in_thread(task, start_up_thread);
-    g_object_unref(task);
-}
-
-// GDK, opening a Wayland display, waits on the desktop time and again, and
-// the portal's sessions keep the desktop busy: so the start-up thread
-// begins once GDK has its display, some 30 ms before GTK is ready.  (On a
-// headless KWin, start-up took some 7 ms longer with it begun at once.)
-void on_display_opened(GdkDisplayManager* manager, GdkDisplay*, gpointer data)
-{
-    g_signal_handlers_disconnect_by_func(manager, (gpointer)on_display_opened, data);
-    begin_start_up(static_cast<Tarvok*>(data));
-}
-
-// Waits for start_up_thread, if it was begun, keeping the main context
-// running meanwhile (it may wait on the desktop asking the user): a signal
-// that ends tarvok cuts it short.
-void finish_start_up(Tarvok* tarvok)
-{
-    if (!tarvok->stop_starting)
-        return;     // none begun
-    while (!tarvok->started)
-        g_main_context_iteration(nullptr, TRUE);
-    g_clear_object(&tarvok->stop_starting);
-}
-
-void say_no_x_display()
-{
-    const char* name = g_getenv("DISPLAY");
-    if (name && *name)
-        fprintf(stderr, "tarvok: cannot open the X display %s\n", name);
-    else
-        fprintf(stderr, "tarvok: no X display: DISPLAY is not set\n");
-}
-
-// GDK takes GDK_BACKEND, which some Wayland sessions set for every
-// program, over the backends a program allows: where tarvok needs X11 (the
-// X11 way works only there), it opens its display without it.  The
-// programs tarvok starts (the browser) still get it.
-class WithoutGdkBackend
-{
-public:
-    WithoutGdkBackend()
-    {
-        if (const char* value = g_getenv("GDK_BACKEND")) {
-            saved_ = value;
-            had_ = true;
-            g_unsetenv("GDK_BACKEND");
-        }
-    }
-    ~WithoutGdkBackend()
-    {
-        if (had_)
-            g_setenv("GDK_BACKEND", saved_.c_str(), TRUE);
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
-
-// Opens GTK, on Wayland where the portal way is wanted, else on X11.
-// Says why not.
-bool open_gtk(bool portal_wanted, int& argc, char**& argv)
-{
-    gdk_set_allowed_backends(portal_wanted ? "wayland,x11" : "x11");
-    bool opened;
-    if (portal_wanted) {
-        opened = gtk_init_check(&argc, &argv);
-    } else {
-        WithoutGdkBackend x11_only;
-        opened = gtk_init_check(&argc, &argv);
-    }
-    if (opened)
-        return true;
-    if (portal_wanted)
-        fprintf(stderr, "tarvok: cannot open the display\n");
-    else
-        say_no_x_display();
-    return false;
-}
-
-// For the X11 way where GTK opened on Wayland, for a portal way the portal
-// then did not offer: makes an X display (XWayland) GTK's default, for the
-// X11 way and the window.  Says why not.
-bool move_gtk_to_x11()
-{
-    gdk_set_allowed_backends("x11");
-    GdkDisplay* display;
-    {
-        WithoutGdkBackend x11_only;
-        display = gdk_display_open(nullptr);
-    }
-    if (!display) {
-        say_no_x_display();
-        return false;
-    }
-    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
-    return true;
-}
-
-// What the window can do without, once it shows: its icons, and for the
-// X11 way the bus name for --toggle (there the grab tells which copy keeps
-// Alt+V).
-gboolean after_shown(gpointer data)
-{
-    auto* tarvok = static_cast<Tarvok*>(data);
-    set_icons(tarvok->window);
-    if (!tarvok->portal_wanted)
-        claim_bus_name(tarvok);
+    auto* window = static_cast<TarvokWindow*>(data);
+    window->icons_id_ = 0;
+    set_icons(window->window_);
     return G_SOURCE_REMOVE;
 }
 
-// Starts the guardian a moment after the window shows: the new process
-// loads GTK's libraries beside us, and on a busy machine would hold back
-// the desktop showing the window (on two CPUs, a headless KWin took some
-// 10 ms longer with the guardian started at once).  Its page follows the
-// hold before it starts, so that a hold made before then, or while it
-// starts, is there when it first looks; only a tarvok killed while holding
-// within that moment leaves the button down.
-const guint GUARDIAN_DELAY_MS = 250;
-
-gboolean start_guardian(gpointer data)
+void TarvokWindow::show_message(const char* title, const char* text, std::function<void()> on_dismissed)
 {
-    auto* tarvok = static_cast<Tarvok*>(data);
-    std::string why;
-    tarvok->guardian = Guardian::make(why);
-    if (tarvok->guardian) {
-        Guardian* guardian = tarvok->guardian.get();
-        tarvok->way->follow_hold([guardian](bool held) { guardian->tell(held); });
-        if (guardian->start(tarvok->way->guard_target(), why))
-            return G_SOURCE_REMOVE;
-    }
-    g_printerr("tarvok: %s; if tarvok is killed while holding, the button stays down\n",
-               why.c_str());
-    return G_SOURCE_REMOVE;
+    if (message_)
+        return;
+    GtkWindow* parent = shown_ ? GTK_WINDOW(window_) : nullptr;
+    message_ = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);
+    gtk_window_set_title(GTK_WINDOW(message_), title);
+    gtk_window_set_position(GTK_WINDOW(message_), GTK_WIN_POS_CENTER);
+    on_dismissed_ = std::move(on_dismissed);
+    g_signal_connect(message_, "response", G_CALLBACK(on_message_response), this);
+    gtk_widget_show(message_);
 }
 
-}  // namespace
-
-GDBusConnection* session_bus(bool own_connection)
+// OK, Enter, Escape and the close box all end up here.
+void TarvokWindow::on_message_response(GtkDialog*, int, gpointer data)
 {
-    // Where GIO itself would look, but never further: with neither there it
-    // would autolaunch a bus (dbus-launch, tied to the X display) that
-    // outlives tarvok, only for tarvok to find no other copy on it.
-    std::string address;
-    const char* variable = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-    if (variable && *variable) {
-        address = variable;
-    } else if (g_file_test(socket, G_FILE_TEST_EXISTS)) {
-        gchar* escaped = g_dbus_address_escape_value(socket);
-        address = std::string("unix:path=") + escaped;
-        g_free(escaped);
-    }
-    g_free(socket);
-    if (address.empty())
-        return nullptr;
-    if (!own_connection)
-        return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                             | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-}
-
-int main(int argc, char** argv)
-{
-    g_set_prgname("tarvok");            // WM_CLASS "tarvok", "Tarvok"
-    Options options;
-    if (!parse_options(argc, argv, options))
-        return 2;
-    if (options.guard_fd >= 0)
-        return Guardian::watch(options.guard_fd, options.guard_way);
-    if (options.toggle)
-        return toggle_running_copy();
-
-    Tarvok tarvok;
-    // In the main loop, not in a signal handler: releasing talks to the
-    // display.
-    for (int signum : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(signum, on_end_signal, &tarvok);
-
-    // GTK takes longest to start: for the portal way, the portal, the bus
-    // name and the portal's sessions are had meanwhile.  (The X11 way
-    // needs GTK's display, and is quick; its bus name waits until the
-    // window shows.)
-    tarvok.portal_wanted = wants_portal_way(options);
-    if (tarvok.portal_wanted)
-        g_signal_connect(gdk_display_manager_get(), "display-opened", G_CALLBACK(on_display_opened), &tarvok);
-
-    if (!open_gtk(tarvok.portal_wanted, argc, argv))
-        return 1;   // with no display, no start-up thread was begun
-    tarvok.window = create_window(&tarvok);
-    finish_start_up(&tarvok);
-    if (!tarvok.way && options.portal) {
-        fprintf(stderr, "tarvok: %s\n", tarvok.no_portal_why.c_str());
-        return 1;
-    }
-    if (!tarvok.way) {
-        // The X11 way: asked for, or the portal offers no remote desktop
-        // (wlroots desktops) and XWayland's games are what can be had.
-        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
-            if (!move_gtk_to_x11())
-                return 1;
-            gtk_widget_destroy(tarvok.window);
-            tarvok.window = create_window(&tarvok);
-        }
-        std::string why;
-        tarvok.way = open_x11_way(why);
-        if (!tarvok.way) {
-            fprintf(stderr, "tarvok: %s\n", why.c_str());
-            return 1;
-        }
-    }
-    tarvok.way->on_lost = [&tarvok](const std::string& why) { on_way_lost(&tarvok, why); };
-    // Where the start-up thread took the bus name, the copy with it keeps
-    // Alt+V; else the X11 grab tells.
-    bool grabbed = (!tarvok.portal_wanted || tarvok.owns_bus_name) && tarvok.way->grab_alt_v();
-    tarvok.alt_v_ready = true;
-    if (!grabbed && !tarvok.ending)
-        show_message(&tarvok, "提示", "注册Alt+V失败");
-    if (!tarvok.ending) {
-        gtk_widget_show(tarvok.window);
-        g_idle_add(after_shown, &tarvok);
-        g_timeout_add(GUARDIAN_DELAY_MS, start_guardian, &tarvok);
-        gtk_main();
-    }
-    tarvok.way->release();
-    if (tarvok.actions_id)
-        g_dbus_connection_unexport_action_group(tarvok.bus, tarvok.actions_id);
-    g_clear_object(&tarvok.bus);
-    tarvok.way.reset();
-    tarvok.guardian.reset();    // after the release: it goes quietly
-    return tarvok.exit_status;
+    auto* window = static_cast<TarvokWindow*>(data);
+    gtk_widget_destroy(window->message_);
+    window->message_ = nullptr;
+    if (auto dismissed = std::move(window->on_dismissed_))
+        dismissed();
 }

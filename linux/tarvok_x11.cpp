@@ -40,14 +40,14 @@
 namespace {
 
 // What Alt+V is on this server, from its keyboard maps.
-struct AltV
+struct AltVKeys
 {
     KeyCode v_key;
     unsigned int alt_mask;          // the modifier carrying Alt
     unsigned int lock_masks[3];     // Caps Lock, Num Lock, Scroll Lock (0: none)
 };
 
-bool operator==(const AltV& a, const AltV& b)
+bool operator==(const AltVKeys& a, const AltVKeys& b)
 {
     return a.v_key == b.v_key && a.alt_mask == b.alt_mask && a.lock_masks[0] == b.lock_masks[0]
            && a.lock_masks[1] == b.lock_masks[1] && a.lock_masks[2] == b.lock_masks[2];
@@ -69,7 +69,7 @@ unsigned int modifier_of(Display* display, XModifierKeymap* map, KeySym sym)
 
 // Each of the eight combinations of the locks; a lock the map lacks gives
 // the same combination as without it, which the server accepts twice.
-unsigned int lock_combination(const AltV& keys, int n)
+unsigned int lock_combination(const AltVKeys& keys, int n)
 {
     return (n & 1 ? keys.lock_masks[0] : 0) | (n & 2 ? keys.lock_masks[1] : 0)
            | (n & 4 ? keys.lock_masks[2] : 0);
@@ -82,11 +82,11 @@ Display* gdk_xdisplay()
 
 // Which modifiers carry Alt and the locks, and V's key code, as the
 // server's maps say now (GDK keeps its copy of them up to date).
-AltV read_alt_v()
+AltVKeys read_alt_v()
 {
     Display* display = gdk_xdisplay();
     XModifierKeymap* map = XGetModifierMapping(display);
-    AltV keys;
+    AltVKeys keys;
     keys.alt_mask = modifier_of(display, map, XK_Alt_L);
     if (!keys.alt_mask)
         keys.alt_mask = modifier_of(display, map, XK_Alt_R);
@@ -134,7 +134,37 @@ public:
         XCloseDisplay(display_);
     }
 
-    bool grab_alt_v() override
+    // Grabs Alt+V now; tells EVENTS how it went on the main loop's next
+    // turn.  The grab itself tells copies of tarvok apart.
+    void start(WayEvents events, bool) override
+    {
+        bool grabbed = grab_alt_v();
+        post_to_main_loop([events, grabbed] {
+            // Alt+V first: where it is taken, the window waits for the message.
+            events.alt_v(grabbed ? AltV::BOUND : AltV::TAKEN);
+            events.started();
+        });
+    }
+
+    GuardTarget guard_target() const override { return {GuardTarget::X11, display_name_}; }
+
+protected:
+    bool set_button(int button) override
+    {
+        XTestFakeButtonEvent(display_, 1, button == HOLD_BUTTON_DOWN, CurrentTime);
+        XFlush(display_);           // at once: the game should see it now
+        return true;
+    }
+
+    void finish() override
+    {
+        // Wait until the server has it, or a connection closed at once
+        // (GDK's exit on an I/O error) may lose it.
+        XSync(display_, False);
+    }
+
+private:
+    bool grab_alt_v()
     {
         alt_v_ = read_alt_v();
         if (!set_grab(alt_v_, true)) {  // BadAccess: another client holds Alt+V
@@ -147,26 +177,9 @@ public:
         return true;
     }
 
-    GuardTarget guard_target() const override { return {GuardTarget::X11, display_name_}; }
-
-protected:
-    void set_button(int button) override
-    {
-        XTestFakeButtonEvent(display_, 1, button == HOLD_BUTTON_DOWN, CurrentTime);
-        XFlush(display_);           // at once: the game should see it now
-    }
-
-    void finish() override
-    {
-        // Wait until the server has it, or a connection closed at once
-        // (GDK's exit on an I/O error) may lose it.
-        XSync(display_, False);
-    }
-
-private:
     // Grabs V with Alt in every lock combination on the root window, or
     // gives the grabs back.  Returns false if the server refused any.
-    bool set_grab(const AltV& keys, bool grab)
+    bool set_grab(const AltVKeys& keys, bool grab)
     {
         Window root = DefaultRootWindow(display_);
         grab_refused_ = false;
@@ -234,7 +247,7 @@ private:
         // in use, with Alt, the locks and V where they were: keep the grab
         // then, since keys pressed while it is given back and made again
         // go past it.
-        AltV now = read_alt_v();
+        AltVKeys now = read_alt_v();
         if (now == way->alt_v_)
             return;
         way->stop_reading();    // Alt+V pressed meanwhile waits for the next thread
@@ -260,7 +273,7 @@ private:
     std::string display_name_;      // GDK's display, as XOpenDisplay takes it
     XIOErrorHandler gdk_io_error_handler_;
     Window stop_window_;
-    AltV alt_v_ = {};               // as grabbed; changed only while no thread reads
+    AltVKeys alt_v_ = {};               // as grabbed; changed only while no thread reads
     std::thread reader_;            // reads display_ while Alt+V is grabbed
 };
 
@@ -302,3 +315,4 @@ bool release_x11_button(const std::string& display_name, std::string& why)
     XCloseDisplay(display);
     return true;
 }
+

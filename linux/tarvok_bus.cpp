@@ -1,0 +1,153 @@
+// tarvok_bus.cpp - tarvok on the session bus (see tarvok_bus.h).
+
+#include "tarvok_bus.h"
+
+#include <stdio.h>
+
+#include <string>
+
+namespace {
+
+// Where the running copy answers `tarvok --toggle` on the session bus.
+const char BUS_NAME[] = "org.tarvok.Tarvok";
+const char OBJECT_PATH[] = "/org/tarvok/Tarvok";
+
+// A --toggle to a copy that cannot answer in this time will not be
+// answered: say so rather than hang the desktop's key binding.
+const int TOGGLE_TIMEOUT_MS = 2000;
+
+// The bus's address where GIO itself would look, but never further: with
+// neither there it would autolaunch a bus (dbus-launch, tied to the X
+// display) that outlives tarvok, only for tarvok to find no other copy on
+// it.  "" if there is none.
+std::string session_bus_address()
+{
+    std::string address;
+    const char* variable = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    if (variable && *variable) {
+        address = variable;
+    } else if (g_file_test(socket, G_FILE_TEST_EXISTS)) {
+        gchar* escaped = g_dbus_address_escape_value(socket);
+        address = std::string("unix:path=") + escaped;
+        g_free(escaped);
+    }
+    g_free(socket);
+    return address;
+}
+
+}  // namespace
+
+GDBusConnection* session_bus(bool own_connection)
+{
+    std::string address = session_bus_address();
+    if (address.empty())
+        return nullptr;
+    if (!own_connection)
+        return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                             | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+void session_bus_async(std::function<void(GDBusConnection* bus)> done)
+{
+    auto* pending = new std::function<void(GDBusConnection*)>(std::move(done));
+    if (session_bus_address().empty()) {
+        g_idle_add([](gpointer data) -> gboolean {
+            auto* done = static_cast<std::function<void(GDBusConnection*)>*>(data);
+            (*done)(nullptr);
+            delete done;
+            return G_SOURCE_REMOVE;
+        }, pending);
+        return;
+    }
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* done = static_cast<std::function<void(GDBusConnection*)>*>(data);
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        (*done)(bus);
+        delete done;
+    }, pending);
+}
+
+BusName::BusName(GDBusConnection* bus, std::function<void()> on_toggle)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), on_toggle_(std::move(on_toggle))
+{
+}
+
+BusName::~BusName()
+{
+    if (owner_id_)
+        g_bus_unown_name(owner_id_);
+    if (actions_id_)
+        g_dbus_connection_unexport_action_group(bus_, actions_id_);
+    g_object_unref(bus_);
+}
+
+void BusName::claim(std::function<void(bool owned)> done)
+{
+    claimed_ = std::move(done);
+    GSimpleActionGroup* actions = g_simple_action_group_new();
+    GSimpleAction* toggle = g_simple_action_new("toggle", nullptr);
+    g_signal_connect(toggle, "activate", G_CALLBACK(on_toggle_action), this);
+    g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(toggle));
+    g_object_unref(toggle);
+    // The action first, so that whoever finds the name finds it too.
+    actions_id_ = g_dbus_connection_export_action_group(bus_, OBJECT_PATH, G_ACTION_GROUP(actions), nullptr);
+    g_object_unref(actions);
+    owner_id_ = g_bus_own_name_on_connection(bus_, BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_acquired,
+                                             on_lost, this, nullptr);
+}
+
+void BusName::on_acquired(GDBusConnection*, const char*, gpointer data)
+{
+    auto* name = static_cast<BusName*>(data);
+    if (auto done = std::move(name->claimed_))
+        done(true);
+}
+
+void BusName::on_lost(GDBusConnection*, const char*, gpointer data)
+{
+    auto* name = static_cast<BusName*>(data);
+    // Another copy has it: this one answers nothing.
+    if (name->actions_id_)
+        g_dbus_connection_unexport_action_group(name->bus_, name->actions_id_);
+    name->actions_id_ = 0;
+    if (auto done = std::move(name->claimed_))
+        done(false);
+}
+
+void BusName::on_toggle_action(GSimpleAction*, GVariant*, gpointer data)
+{
+    static_cast<BusName*>(data)->on_toggle_();
+}
+
+int toggle_running_copy()
+{
+    GDBusConnection* bus = session_bus(false);
+    if (!bus) {
+        fprintf(stderr, "tarvok: no session bus, so no running tarvok to toggle\n");
+        return 1;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, BUS_NAME, OBJECT_PATH, "org.gtk.Actions", "Activate",
+        g_variant_new_parsed("('toggle', @av [], @a{sv} {})"), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        TOGGLE_TIMEOUT_MS, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        gchar* remote = g_dbus_error_get_remote_error(error);
+        if (g_strcmp0(remote, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
+            || g_strcmp0(remote, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0)
+            fprintf(stderr, "tarvok: tarvok is not running\n");
+        else
+            fprintf(stderr, "tarvok: cannot reach the running tarvok: %s\n", error->message);
+        g_free(remote);
+        g_error_free(error);
+        return 1;
+    }
+    g_variant_unref(reply);
+    return 0;
+}

@@ -1,0 +1,46 @@
+// tarvok_bus.h - tarvok on the session bus: the name that tells copies
+// apart, the "toggle" action behind `tarvok --toggle`, and the bus itself.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+
+// The session bus (shared, or a connection of one's own), or nullptr where
+// there is none; never one started just to look.  Connects at once.
+GDBusConnection* session_bus(bool own_connection);
+
+// The same, asynchronously: DONE gets the shared bus (nullptr if none) on
+// the main loop.  Its connecting overlaps whatever runs meanwhile.
+void session_bus_async(std::function<void(GDBusConnection* bus)> done);
+
+// tarvok's name on a bus, with the "toggle" action that `tarvok --toggle`
+// calls; ON_TOGGLE runs on the main loop for each call.
+class BusName
+{
+public:
+    BusName(GDBusConnection* bus, std::function<void()> on_toggle);
+    ~BusName();     // gives the name and the action back
+
+    BusName(const BusName&) = delete;
+    BusName& operator=(const BusName&) = delete;
+
+    // Asks for the name.  DONE(true) once we have it, DONE(false) if
+    // another tarvok has it (that copy answers --toggle); on the main loop.
+    void claim(std::function<void(bool owned)> done);
+
+private:
+    static void on_acquired(GDBusConnection*, const char*, gpointer data);
+    static void on_lost(GDBusConnection*, const char*, gpointer data);
+    static void on_toggle_action(GSimpleAction*, GVariant*, gpointer data);
+
+    GDBusConnection* bus_;
+    std::function<void()> on_toggle_;
+    std::function<void(bool)> claimed_;
+    guint actions_id_ = 0;
+    guint owner_id_ = 0;
+};
+
+// `tarvok --toggle`: asks the running copy to toggle.  Returns the exit
+// status, having said why on failure.
+int toggle_running_copy();

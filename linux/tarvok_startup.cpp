@@ -1,0 +1,433 @@
+// tarvok_startup.cpp - tarvok's start-up and end: options, choosing a way,
+// waiting for the desktop, running, recovering, ending.
+//
+// Alt+V anywhere on the desktop presses the left button at the pointer,
+// the next Alt+V releases it; how Alt+V is heard and the button pressed is
+// a HoldWay's business (tarvok_way.h).  The ways are tried in order - the
+// portals where the session is Wayland, then X11 (XWayland there) - each
+// handing over to the next when it cannot start.  However tarvok ends -
+// the close box, Escape, SIGTERM/SIGINT/SIGHUP, a way lost for good, or
+// the loss of its display - a held button is released first, once.
+// Should it die any other way while holding, its guardian
+// (tarvok_guardian.h) releases the button.
+//
+// Everything happens on one main loop (GTK's), which nothing here runs
+// from inside a callback: each stage below waits for the event that ends
+// it, as a callback.
+
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <signal.h>
+#include <stdio.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarvok_bus.h"
+#include "tarvok_guardian.h"
+#include "tarvok_way.h"
+#include "tarvok_window.h"
+
+namespace {
+
+struct Options
+{
+    gboolean x11 = FALSE;
+    gboolean portal = FALSE;
+    gboolean toggle = FALSE;
+    gint guard_fd = -1;                     // tarvok --guard: the guardian
+    gchar* guard_way = nullptr;
+};
+
+// Reads the command line; returns false, having said why, if it is wrong.
+bool parse_options(int& argc, char**& argv, Options& options)
+{
+    const GOptionEntry entries[] = {
+        {"x11", 0, 0, G_OPTION_ARG_NONE, &options.x11,
+         "Hear Alt+V and press the button through the X server (X11 desktops, and "
+         "XWayland games on Wayland desktops)", nullptr},
+        {"portal", 0, 0, G_OPTION_ARG_NONE, &options.portal,
+         "Hear Alt+V and press the button through the desktop portals (the choice on "
+         "Wayland desktops whose portal offers remote desktop)", nullptr},
+        {"toggle", 0, 0, G_OPTION_ARG_NONE, &options.toggle,
+         "Press or release the button of the tarvok already running, then exit "
+         "(bind a key to this where the desktop gives tarvok no Alt+V)", nullptr},
+        // The guardian's, given by tarvok itself (tarvok_guardian.h).
+        {"guard", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_INT, &options.guard_fd, nullptr, nullptr},
+        {"guard-way", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, &options.guard_way, nullptr,
+         nullptr},
+        {},
+    };
+    GOptionContext* context = g_option_context_new(nullptr);
+    g_option_context_set_summary(context,
+                                 "Alt+V presses the left mouse button and keeps it down; "
+                                 "the next Alt+V releases it.");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    GError* error = nullptr;
+    bool parsed = g_option_context_parse(context, &argc, &argv, &error);
+    if (!parsed) {
+        fprintf(stderr, "tarvok: %s (see tarvok --help)\n", error->message);
+        g_error_free(error);
+    } else if (options.x11 && options.portal) {
+        fprintf(stderr, "tarvok: --x11 and --portal exclude each other (see tarvok --help)\n");
+        parsed = false;
+    }
+    g_option_context_free(context);
+    return parsed;
+}
+
+void say_no_x_display()
+{
+    const char* name = g_getenv("DISPLAY");
+    if (name && *name)
+        fprintf(stderr, "tarvok: cannot open the X display %s\n", name);
+    else
+        fprintf(stderr, "tarvok: no X display: DISPLAY is not set\n");
+}
+
+// GDK takes GDK_BACKEND, which some Wayland sessions set for every
+// program, over the backends a program allows: where tarvok needs X11 (the
+// X11 way works only there), it opens its display without it.  The
+// programs tarvok starts (the browser) still get it.
+class WithoutGdkBackend
+{
+public:
+    WithoutGdkBackend()
+    {
+        if (const char* value = g_getenv("GDK_BACKEND")) {
+            saved_ = value;
+            had_ = true;
+            g_unsetenv("GDK_BACKEND");
+        }
+    }
+    ~WithoutGdkBackend()
+    {
+        if (had_)
+            g_setenv("GDK_BACKEND", saved_.c_str(), TRUE);
+    }
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+// Makes an X display (XWayland, where GTK opened on Wayland) GTK's
+// default, for the X11 way and the window.  Says why not.
+bool move_gtk_to_x11()
+{
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return true;
+    gdk_set_allowed_backends("x11");
+    GdkDisplay* display;
+    {
+        WithoutGdkBackend x11_only;
+        display = gdk_display_open(nullptr);
+    }
+    if (!display) {
+        say_no_x_display();
+        return false;
+    }
+    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+    return true;
+}
+
+// Starts the guardian a moment after the way has settled and the window
+// shows: the new process loads GTK's libraries beside us, and on a busy
+// machine would hold back the desktop showing the window (on two CPUs, a
+// headless KWin took some 10 ms longer with the guardian started at once).
+// Its page follows the hold before it starts, so that a hold made before
+// then, or while it starts, is there when it first looks; only a tarvok
+// killed while holding within that moment leaves the button down.
+const guint GUARDIAN_DELAY_MS = 250;
+
+// One running tarvok.
+class Tarvok
+{
+public:
+    explicit Tarvok(const Options& options)
+    {
+        if (options.portal)
+            ways_ = {PORTAL};
+        else if (options.x11)
+            ways_ = {X11};
+        else if (g_getenv("WAYLAND_DISPLAY") && *g_getenv("WAYLAND_DISPLAY"))
+            ways_ = {PORTAL, X11};
+        else
+            ways_ = {X11};
+        forced_ = ways_.size() == 1;
+    }
+
+    int run(int& argc, char**& argv);
+
+private:
+    enum Way { PORTAL, X11 };
+    // CHOOSING: a way is being tried.  WAITING: it has started and the
+    // window shows, but the desktop may still be asking the user.
+    // RUNNING: Alt+V toggles.  RECOVERING: the way lost the desktop and is
+    // getting it back.  ENDING: the main loop is done.
+    enum Stage { CHOOSING, WAITING, RUNNING, RECOVERING, ENDING };
+
+    bool open_gtk(int& argc, char**& argv);
+    void try_way();
+    void on_started();
+    void on_alt_v(AltV alt_v);
+    void on_failed(const std::string& why, bool hand_over);
+    void end_with_message(const std::string& why);
+    void end(int status);
+    WayEvents way_events();
+    static gboolean start_guardian(gpointer data);
+    static gboolean on_end_signal(gpointer data);
+
+    std::vector<Way> ways_;         // to try, in order; the first is tried now
+    bool forced_ = false;           // --portal or --x11
+    Stage stage_ = CHOOSING;
+    int exit_status_ = 0;
+    std::unique_ptr<TarvokWindow> window_;
+    GDBusConnection* bus_ = nullptr;        // the session bus, once had
+    std::unique_ptr<BusName> name_;
+    std::unique_ptr<HoldWay> way_;
+    std::unique_ptr<Guardian> guardian_;    // follows the way's hold
+    bool alt_v_known_ = false;
+    guint guardian_id_ = 0;
+};
+
+WayEvents Tarvok::way_events()
+{
+    WayEvents events;
+    events.started = [this] { on_started(); };
+    events.alt_v = [this](AltV alt_v) { on_alt_v(alt_v); };
+    events.failed = [this](const std::string& why, bool hand_over) { on_failed(why, hand_over); };
+    events.recovering = [this](const std::string& what, bool back) {
+        g_printerr("tarvok: %s\n", what.c_str());
+        if (stage_ == RUNNING || stage_ == RECOVERING)
+            stage_ = back ? RUNNING : RECOVERING;
+    };
+    events.lost = [this](const std::string& why) { end_with_message(why); };
+    return events;
+}
+
+// Tries ways_.front(): the portal way once tarvok has the bus (and knows
+// whether another copy runs), the X11 way at once.
+void Tarvok::try_way()
+{
+    stage_ = CHOOSING;
+    if (ways_.front() == X11) {
+        std::string why;
+        if (!move_gtk_to_x11())
+            return end(1);
+        way_ = open_x11_way(why);
+        if (!way_)
+            return on_failed(why, false);
+        way_->start(way_events(), true);
+        return;
+    }
+    session_bus_async([this](GDBusConnection* bus) {
+        if (stage_ == ENDING)
+            return;
+        bus_ = bus;
+        if (!bus_)
+            return on_failed("no session bus, so no desktop portal", true);
+        // Only the copy with the name asks the desktop, and keeps Alt+V:
+        // the desktop would give a second copy the first's shortcut.
+        name_.reset(new BusName(bus_, [this] {
+            if (stage_ == RUNNING || stage_ == RECOVERING)
+                way_->toggle();
+        }));
+        name_->claim([this](bool owned) {
+            if (stage_ == ENDING)
+                return;
+            way_ = open_portal_way(bus_);
+            way_->start(way_events(), owned);
+        });
+    });
+}
+
+void Tarvok::on_started()
+{
+    if (stage_ == CHOOSING)
+        stage_ = WAITING;
+    if (!window_->message_shown())
+        window_->show();
+}
+
+void Tarvok::on_alt_v(AltV alt_v)
+{
+    stage_ = RUNNING;
+    alt_v_known_ = true;
+    guardian_id_ = g_timeout_add(GUARDIAN_DELAY_MS, start_guardian, this);
+    // For the X11 way the bus name is only for --toggle: the grab tells
+    // copies apart, and taking it waits until the window shows.
+    if (ways_.front() == X11)
+        g_idle_add([](gpointer data) -> gboolean {
+            auto* tarvok = static_cast<Tarvok*>(data);
+            session_bus_async([tarvok](GDBusConnection* bus) {
+                if (!bus || tarvok->stage_ == ENDING)
+                    return;
+                tarvok->bus_ = bus;
+                tarvok->name_.reset(new BusName(bus, [tarvok] { tarvok->way_->toggle(); }));
+                tarvok->name_->claim([](bool) {});
+            });
+            return G_SOURCE_REMOVE;
+        }, this);
+    if (alt_v != AltV::TAKEN)
+        return;
+    // The window waits for the message where it has not shown yet.
+    window_->show_message("提示", "注册Alt+V失败", [this] {
+        if (stage_ != ENDING)
+            window_->show();
+    });
+}
+
+void Tarvok::on_failed(const std::string& why, bool hand_over)
+{
+    way_.reset();
+    name_.reset();
+    if (forced_ || !hand_over || ways_.size() == 1) {
+        if (hand_over || forced_) {
+            g_printerr("tarvok: %s\n", why.c_str());
+            return end(1);
+        }
+        return end_with_message(why);
+    }
+    ways_.erase(ways_.begin());
+    g_printerr("tarvok: %s; tarvok takes the X11 way instead\n", why.c_str());
+    bool was_wayland = !GDK_IS_X11_DISPLAY(gdk_display_get_default());
+    if (!move_gtk_to_x11())
+        return end(1);
+    if (was_wayland)
+        window_->rebuild();
+    try_way();
+}
+
+// The way stopped working, or the desktop said no: say so rather than
+// leave a window that looks ready and does nothing, then end.
+void Tarvok::end_with_message(const std::string& why)
+{
+    g_printerr("tarvok: %s\n", why.c_str());
+    exit_status_ = 1;
+    if (stage_ == ENDING)
+        return;
+    window_->hide();
+    window_->show_message("Tarvok", why.c_str(), [this] { end(1); });
+}
+
+void Tarvok::end(int status)
+{
+    if (stage_ == ENDING)
+        return;
+    stage_ = ENDING;
+    if (status)
+        exit_status_ = status;
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+gboolean Tarvok::on_end_signal(gpointer data)
+{
+    static_cast<Tarvok*>(data)->end(0);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean Tarvok::start_guardian(gpointer data)
+{
+    auto* tarvok = static_cast<Tarvok*>(data);
+    tarvok->guardian_id_ = 0;
+    std::string why;
+    tarvok->guardian_ = Guardian::make(why);
+    if (tarvok->guardian_) {
+        Guardian* guardian = tarvok->guardian_.get();
+        tarvok->way_->follow_hold([guardian](bool held) { guardian->tell(held); });
+        if (guardian->start(tarvok->way_->guard_target(), why))
+            return G_SOURCE_REMOVE;
+    }
+    g_printerr("tarvok: %s; if tarvok is killed while holding, the button stays down\n", why.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+// Opens GTK, on Wayland where the portal way comes first, else on X11.
+// Says why not.
+bool Tarvok::open_gtk(int& argc, char**& argv)
+{
+    bool wayland = ways_.front() == PORTAL;
+    gdk_set_allowed_backends(wayland ? "wayland,x11" : "x11");
+    bool opened;
+    if (wayland) {
+        opened = gtk_init_check(&argc, &argv);
+    } else {
+        WithoutGdkBackend x11_only;
+        opened = gtk_init_check(&argc, &argv);
+    }
+    if (opened)
+        return true;
+    if (wayland)
+        fprintf(stderr, "tarvok: cannot open the display\n");
+    else
+        say_no_x_display();
+    return false;
+}
+
+int Tarvok::run(int& argc, char**& argv)
+{
+    // In the main loop, not in a signal handler: releasing talks to the
+    // desktop.
+    for (int signum : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signum, on_end_signal, this);
+
+    // GTK takes longest to start: for the portal way, the bus is connected
+    // meanwhile, from GDK's first sight of its display on.
+    if (ways_.front() == PORTAL)
+        g_signal_connect(gdk_display_manager_get(), "display-opened",
+                         G_CALLBACK(+[](GdkDisplayManager* manager, GdkDisplay*, gpointer data) {
+                             g_signal_handlers_disconnect_by_data(manager, data);
+                             static_cast<Tarvok*>(data)->try_way();
+                         }),
+                         this);
+    if (!open_gtk(argc, argv))
+        return 1;
+    window_.reset(new TarvokWindow([this] { end(0); }));
+    if (ways_.front() == X11)
+        try_way();
+    if (stage_ != ENDING)
+        gtk_main();
+
+    if (guardian_id_)
+        g_source_remove(guardian_id_);
+    if (way_)
+        way_->release();
+    way_.reset();
+    name_.reset();
+    g_clear_object(&bus_);
+    guardian_.reset();      // after the release: it goes quietly
+    window_.reset();
+    return exit_status_;
+}
+
+}  // namespace
+
+void post_to_main_loop(std::function<void()> work)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
+                    [](gpointer data) -> gboolean {
+                        (*static_cast<std::function<void()>*>(data))();
+                        return G_SOURCE_REMOVE;
+                    },
+                    new std::function<void()>(std::move(work)),
+                    [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+int main(int argc, char** argv)
+{
+    g_set_prgname("tarvok");            // WM_CLASS "tarvok", "Tarvok"
+    Options options;
+    if (!parse_options(argc, argv, options))
+        return 2;
+    if (options.guard_fd >= 0)
+        return Guardian::watch(options.guard_fd, options.guard_way);
+    if (options.toggle)
+        return toggle_running_copy();
+    Tarvok tarvok(options);
+    return tarvok.run(argc, argv);
+}

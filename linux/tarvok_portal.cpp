@@ -61,6 +61,7 @@ const int ENDING_TIMEOUT_MS = 400;
 // look meanwhile.
 const int RECOVERY_TIMEOUT_MS = 15000;
 const int RETRY_MS = 300;
+const int RELEASE_DELAY_MS = 200;
 // Losses in a row, with no button call getting through between them,
 // before we stop opening sessions again: a portal that takes sessions but
 // refuses the button would otherwise go round for ever.
@@ -521,6 +522,7 @@ public:
     ~PortalWay() override
     {
         remove_timeout(retry_id_);
+        remove_timeout(release_id_);
         if (watch_id_)
             g_bus_unwatch_name(watch_id_);
         portal_.withdraw_all();     // a question still asked goes away
@@ -560,7 +562,7 @@ protected:
             return false;   // not open (yet, or again): nothing goes out
         bool down = button == HOLD_BUTTON_DOWN;
         GVariant* args = g_variant_new("(oa{sv}iu)", pointer_session_.c_str(), nullptr, BTN_LEFT, down ? 1u : 0u);
-        if (ending()) {
+        if (ending_locked()) {
             // tarvok exits next: wait for the portal's word, briefly; if it
             // does not come, the guardian lets go.
             GVariant* reply = g_dbus_connection_call_sync(portal_.bus(), PORTAL, PORTAL_PATH, REMOTE_DESKTOP,
@@ -605,6 +607,8 @@ private:
     {
         opening_.reset();
         if (response != GRANTED) {
+            if (state_ == OPENING && why == NO_REMOTE_DESKTOP)
+                return fail(why, true);
             if (state_ == OPENING)
                 return fail("the desktop did not let tarvok press the mouse button (" + why + ")",
                             response != DECLINED);
@@ -615,13 +619,6 @@ private:
         pointer_session_ = session;
         sessions_owner_ = portal_owner_;
         pointer_closed_id_ = subscribe_closed(pointer_session_);
-        if (state_ == RECOVERING) {
-            // The old session may have left the button down: the desktop
-            // keeps it so, and any session can let it go.
-            forget_hold();
-            if (release_needed_)
-                send_release();
-        }
         bind_alt_v();
     }
 
@@ -701,10 +698,33 @@ private:
     {
         State was = state_;
         state_ = RUNNING;
-        if (was == OPENING)
+        if (was == OPENING) {
             events_.alt_v(alt_v);
-        else if (was == RECOVERING)
-            events_.recovering("the desktop portal is back: Alt+V and tarvok --toggle work again", true);
+            return;
+        }
+        events_.recovering("the desktop portal is back: Alt+V and tarvok --toggle work again", true);
+        // The old session may have left the button down: the desktop keeps
+        // it so, and any session can let it go.  A moment later: KWin
+        // drops input from a new session's first instants.  Until then the
+        // hold stays "held", so that an end meanwhile still lets go.
+        if (release_needed_) {
+            remove_timeout(release_id_);
+            release_id_ = add_timeout(RELEASE_DELAY_MS, on_release_due, this);
+        } else {
+            forget_hold();      // an Alt+V while the portal was away sent nothing
+        }
+    }
+
+    static gboolean on_release_due(gpointer data)
+    {
+        auto* way = static_cast<PortalWay*>(data);
+        way->release_id_ = 0;
+        if (way->state_ != RUNNING || !way->release_needed_)
+            return G_SOURCE_REMOVE;
+        way->release_needed_ = false;
+        if (!way->let_go())
+            way->send_release();    // released meanwhile, but only in the hold
+        return G_SOURCE_REMOVE;
     }
 
     void subscribe_shortcuts()
@@ -865,6 +885,7 @@ private:
     int losses_in_a_row_ = 0;
     gint64 deadline_ = 0;                   // for the portal to come back
     guint retry_id_ = 0;
+    guint release_id_ = 0;                  // the release after a recovery
 };
 
 }  // namespace

@@ -116,18 +116,19 @@ protected:
     // Returns once everything sent so far has reached the desktop.
     virtual void finish() {}
 
-    // True once release() began: tarvok is ending.
-    bool ending()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return ending_;
-    }
+    // True once release() began: tarvok is ending.  For set_button(),
+    // which runs with the hold locked already.
+    bool ending_locked() const { return ending_; }
 
-    // Whether the hold says "held" (the button is down, or may be).
-    bool held()
+    // Releases the button as Alt+V would, if the hold says held; returns
+    // whether it did.
+    bool let_go()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return state_ == HOLD_HELD;
+        if (state_ != HOLD_HELD || ending_)
+            return false;
+        HoldRelease(state_, set_button_of, this);
+        return true;
     }
 
     // The button is up whatever we sent (the desktop let it go, or we did

@@ -16,28 +16,10 @@ namespace {
 
 using namespace wl;
 
-std::string SourceDir() { return lx::Env("TARVOK_SOURCE"); }
-
 // True if PROCESS ended with status 0 within 10 s.
 bool RanOk(lx::Process& process)
 {
     return process.WaitExit(10000) && WIFEXITED(process.Status()) && WEXITSTATUS(process.Status()) == 0;
-}
-
-// Starts a session bus of the test's own and the stand-in portal on it
-// (STANDIN_ARGS after its path); returns the environment entry that puts a
-// program on that bus, or "" if either did not start.
-std::string StartStandinPortal(lx::Process& bus, lx::Process& standin, const std::vector<std::string>& standinArgs = {})
-{
-    std::string address;
-    if (!bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}) || !bus.ReadLine(address, 5000))
-        return "";
-    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
-    std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/tests/wayland/standin_portal.py"};
-    argv.insert(argv.end(), standinArgs.begin(), standinArgs.end());
-    if (!standin.Start(argv, {onBus}) || !standin.WaitForLine("ready", nullptr, 10000))
-        return "";
-    return onBus;
 }
 
 class X11WayTest : public WaylandTest, public ::testing::WithParamInterface<const ClientKind*>
@@ -75,15 +57,20 @@ INSTANTIATE_TEST_SUITE_P(Clients, X11WayTest, ::testing::Values(&kWaylandClient,
                          [](const ::testing::TestParamInfo<const ClientKind*>& info) { return info.param->pszName; });
 
 // Where the portal offers no remote desktop (wlroots desktops' offers
-// none), tarvok takes the X11 way through XWayland by itself, as --x11
-// would, and its window goes there too, whatever GDK_BACKEND says.  The
-// stand-in portal, on a bus of this test's own, offers nothing.
-TEST_F(WaylandTest, WithoutRemoteDesktopTheX11WayServes)
+// none), or offers one whose Start fails (KDE's backend on Sway), tarvok
+// hands over to the X11 way through XWayland by itself, saying so in one
+// line, and its window goes there too, whatever GDK_BACKEND says.  The
+// stand-in portal, on a bus of this test's own, plays that portal.
+class FallbackTest : public WaylandTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(FallbackTest, TheX11WayServes)
 {
     SKIP_UNLESS_TARVOK();
     lx::Process bus, standin, holder;
     Game game;
-    std::string onBus = StartStandinPortal(bus, standin, {"--without-remote-desktop"});
+    std::string onBus = StartStandinPortal(bus, standin, {GetParam()});
     ASSERT_NE(onBus, "") << bus.Stderr() << standin.Stderr();
     ASSERT_TRUE(holder.Start({HolderPath()}, {onBus, "NO_AT_BRIDGE=1", "GDK_BACKEND=wayland"}));
     ASSERT_TRUE(WaitForWindow("Tarvok", 10000)) << holder.Stderr();
@@ -92,12 +79,21 @@ TEST_F(WaylandTest, WithoutRemoteDesktopTheX11WayServes)
     const size_t nBefore = game.Pattern().size();
     Input().AltV();
     Input().AltV();
-    EXPECT_TRUE(game.WaitForButtons(nBefore + 2, 5000));
+    EXPECT_TRUE(game.WaitForButtons(nBefore + 2, 5000)) << holder.Stderr();
     WaitForQuiet(game, 800);
     EXPECT_EQ(game.Pattern().substr(nBefore), "DU") << game.Log();
     EXPECT_TRUE(holder.Running());
-    EXPECT_EQ(holder.Stderr(), "");
+    std::string err = holder.Stderr();
+    EXPECT_EQ(err.compare(0, 8, "tarvok: "), 0) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("X11 way"), std::string::npos) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Portals, FallbackTest, ::testing::Values("--without-remote-desktop", "--fail-start"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).find("fail") != std::string::npos ? "StartFails"
+                                                                                             : "NoRemoteDesktop";
+                         });
 
 // --portal insists: without remote desktop it says why and ends.
 TEST_F(WaylandTest, PortalOptionWithoutRemoteDesktopSaysWhy)

@@ -3,6 +3,7 @@
 
 #include "desktop.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -138,8 +139,10 @@ std::string RemoteInput::Open()
         g_variant_builder_add(&b, "{sv}", "session_handle_token", g_variant_new_string(tag.c_str()));
         error = PortalRequest(m_pBus, kRemoteDesktop, "CreateSession", g_variant_new("(a{sv})", &b), tag + "a",
                               &pResults);
-        if (!error.empty())
-            return error;
+        if (!error.empty()) {
+            usleep(200 * 1000);     // a backend just started again may not be ready
+            continue;
+        }
         const char* pszHandle = nullptr;
         g_variant_lookup(pResults, "session_handle", "&s", &pszHandle);
         std::string session = pszHandle ? pszHandle : "";
@@ -163,6 +166,12 @@ std::string RemoteInput::Open()
         usleep(200 * 1000);
     } while (NowMs() < deadline);
     return error;
+}
+
+std::string RemoteInput::Reopen()
+{
+    m_session.clear();
+    return Open();
 }
 
 void RemoteInput::Key(int nCode, bool bDown)
@@ -512,6 +521,78 @@ bool ActivateWindow(const std::string& caption)
     return !RunKWinScript(WithWindow(caption, "workspace.activeClient !== undefined ? (workspace.activeClient = w) "
                                               ": (workspace.activeWindow = w)"))
                 .empty();
+}
+
+// --- The portal dies and comes back ------------------------------------------
+
+pid_t NameOwnerPid(const char* pszName)
+{
+    GVariant* pReply = g_dbus_connection_call_sync(SessionBus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                   g_variant_new("(s)", pszName), G_VARIANT_TYPE("(u)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!pReply)
+        return 0;
+    guint32 pid = 0;
+    g_variant_get(pReply, "(u)", &pid);
+    g_variant_unref(pReply);
+    return pid_t(pid);
+}
+
+namespace {
+
+const char kPortalService[] = "org.freedesktop.portal.Desktop";
+const char kBackendService[] = "org.freedesktop.impl.portal.desktop.kde";
+
+// Starts the program that the bus would start for SERVICE, detached, so
+// that it outlives the test as the session's own did; waits until it
+// owns the name.  "" or what went wrong.
+std::string StartService(const char* pszService)
+{
+    std::string file = std::string("/usr/share/dbus-1/services/") + pszService + ".service";
+    gchar* pszText = nullptr;
+    if (!g_file_get_contents(file.c_str(), &pszText, nullptr, nullptr))
+        return "no " + file;
+    std::string exec;
+    for (gchar** ppLine = g_strsplit(pszText, "\n", -1), **pp = ppLine; *pp; ++pp) {
+        if (g_str_has_prefix(*pp, "Exec="))
+            exec = *pp + 5;
+        if (!pp[1])
+            g_strfreev(ppLine);
+    }
+    g_free(pszText);
+    if (exec.empty())
+        return "no Exec line in " + file;
+    std::string command = "setsid -f " + exec + " >/dev/null 2>&1 </dev/null";
+    if (system(command.c_str()) != 0)
+        return "cannot run " + exec;
+    for (long long deadline = NowMs() + 20000; NowMs() < deadline; usleep(50 * 1000))
+        if (NameOwnerPid(pszService))
+            return "";
+    return std::string(pszService) + " did not come back";
+}
+
+}  // namespace
+
+std::string RestartPortals(RemoteInput& input)
+{
+    pid_t portal = NameOwnerPid(kPortalService), backend = NameOwnerPid(kBackendService);
+    if (!portal || !backend)
+        return "the portal or its KDE backend is not running";
+    kill(portal, SIGKILL);
+    kill(backend, SIGKILL);
+    for (long long deadline = NowMs() + 5000; NameOwnerPid(kPortalService) == portal || NameOwnerPid(kBackendService) == backend;
+         usleep(20 * 1000))
+        if (NowMs() > deadline)
+            return "the killed portal is still on the bus";
+    // Where the bus can start them, a caller may already have had them
+    // started again: then the ones started here give way at once.
+    std::string error = StartService(kBackendService);
+    if (error.empty())
+        error = StartService(kPortalService);
+    if (error.empty())
+        error = input.Reopen();
+    return error;
 }
 
 }  // namespace wl

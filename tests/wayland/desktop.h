@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     // KDE backend answers Start with 2 until it has seen the outputs (just
     // after it was started on demand), so this tries again for a while.
     std::string Open();
+    // Opens a new session in place of one the portal took with it when it
+    // died.
+    std::string Reopen();
     void Key(int nCode, bool bDown);
     // Presses the keys in order, then lets them go in reverse order.
     void Chord(const std::vector<int>& codes);
@@ -102,5 +106,13 @@ bool CloseWindow(const std::string& caption);
 std::vector<std::string> CloseDialogs();
 // Gives that window the keyboard focus and raises it.
 bool ActivateWindow(const std::string& caption);
+
+// Kills the desktop's portal and its KDE backend (SIGKILL, as a crash
+// would), waits until both are off the bus, and starts them again as the
+// session did, backend first; then reopens INPUT, which died with it.  "" or what went wrong.
+std::string RestartPortals(RemoteInput& input);
+
+// The process that owns NAME on the session bus, or 0.
+pid_t NameOwnerPid(const char* pszName);
 
 }  // namespace wl

@@ -110,14 +110,15 @@ TEST_F(WaylandTest, KilledWhileHolding)
 }
 
 // The desktop ends one of the holder's sessions (here from the portal
-// backend's side, as when the user stops a remote control): the holder says
-// so on one line (tarvok also in a message box) and ends with an error,
-// without a second press.
+// backend's side, as when the user stops a remote control).  tarvok lets
+// go of the button (the desktop would keep it down), says so on one line,
+// opens its sessions again and carries on: Alt+V holds again.  The bare
+// reference says so on one line and ends with an error.
 class ClosedTest : public WaylandTest, public ::testing::WithParamInterface<bool>
 {
 };
 
-TEST_P(ClosedTest, WhileHeldEndsWithAMessage)
+TEST_P(ClosedTest, WhileHeld)
 {
     bool bShortcuts = GetParam();
     lx::Process holder;
@@ -141,24 +142,30 @@ TEST_P(ClosedTest, WhileHeldEndsWithAMessage)
     }
     ASSERT_NE(target, "") << sessions.size() << " sessions; component " << owners[0].component;
     ASSERT_EQ(CloseFromBackend(target), "");
+    std::string name = HolderPath().substr(HolderPath().rfind('/') + 1);
     if (HolderIsTarvok()) {
-        // tarvok also says it in a message box, and ends once that is
-        // dismissed.
-        long long deadline = lx::NowMs() + 5000;
-        while (CloseDialogs().empty() && lx::NowMs() < deadline)
+        // A button left down after its session closed fails here.
+        EXPECT_TRUE(game.WaitForButtons(2, 5000)) << "the button stayed down:" << game.Log() << HolderLog();
+        long long deadline = lx::NowMs() + 10000;
+        while (holder.Stderr().find("is back") == std::string::npos && lx::NowMs() < deadline)
             lx::SleepMs(50);
+        ASSERT_TRUE(holder.Running()) << HolderLog();
+        std::string err = holder.Stderr();
+        EXPECT_NE(err.find("is back"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+        ASSERT_TRUE(AltVAndWait(game, 3));
+        WaitForQuiet(game, 500);
+        EXPECT_EQ(game.Pattern(), "DUD") << game.Log();
+        return;
     }
     ASSERT_TRUE(holder.WaitExit(5000)) << "still running after " << target << " closed" << HolderLog();
     EXPECT_TRUE(WIFEXITED(holder.Status()) && WEXITSTATUS(holder.Status()) != 0) << "status " << holder.Status();
-    std::string name = HolderPath().substr(HolderPath().rfind('/') + 1);
     std::string err = holder.Stderr();
     EXPECT_EQ(err.compare(0, name.size() + 2, name + ": "), 0) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     WaitForQuiet(game, 500);
-    std::string pattern = game.Pattern();
-    EXPECT_TRUE(pattern == "D" || pattern == "DU") << game.Log();
-    printf("[ note     ] %s session closed while held: the game saw \"%s\"\n", bShortcuts ? "shortcut" : "remote desktop",
-           pattern.c_str());
+    printf("[ note     ] %s session closed while held: the bare holder's game saw \"%s\"\n",
+           bShortcuts ? "shortcut" : "remote desktop", game.Pattern().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ClosedTest, ::testing::Bool(),

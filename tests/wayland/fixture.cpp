@@ -16,6 +16,22 @@ RemoteInput& Input()
     return input;
 }
 
+// Starts a session bus of the test's own and the stand-in portal on it
+// (STANDIN_ARGS after its path); returns the environment entry that puts a
+// program on that bus, or "" if either did not start.
+std::string StartStandinPortal(lx::Process& bus, lx::Process& standin, const std::vector<std::string>& standinArgs)
+{
+    std::string address;
+    if (!bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}) || !bus.ReadLine(address, 5000))
+        return "";
+    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    std::vector<std::string> argv = {"/usr/bin/python3", lx::Env("TARVOK_SOURCE") + "/tests/wayland/standin_portal.py"};
+    argv.insert(argv.end(), standinArgs.begin(), standinArgs.end());
+    if (!standin.Start(argv, {onBus}) || !standin.WaitForLine("ready", nullptr, 10000))
+        return "";
+    return onBus;
+}
+
 std::string HolderPath() { return lx::Env("TARVOK_HOLDER"); }
 
 bool HolderIsTarvok()

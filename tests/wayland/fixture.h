@@ -26,6 +26,11 @@ bool HolderIsTarvok();
 // the holder is the reference.
 std::string X11ReferencePath();
 
+// Starts a session bus of the test's own and the stand-in portal on it
+// (STANDIN_ARGS after its path); returns the environment entry that puts a
+// program on that bus, or "" if either did not start.
+std::string StartStandinPortal(lx::Process& bus, lx::Process& standin, const std::vector<std::string>& standinArgs = {});
+
 // A game-like client and the lines it reports.
 struct ClientKind
 {

@@ -10,6 +10,15 @@ call to it fails.
 It owns org.freedesktop.portal.Desktop, answers CreateSession,
 SelectDevices and Start at once (Response 0) and prints one line a call on
 stdout, flushed: "ready", "start", "button CODE STATE", "motion", "key".
+
+Faults a real portal may show, one at a time:
+  --refuse-button      NotifyPointerButton fails (as for a session the
+                       desktop no longer keeps)
+  --late-start=MS      Start answers after MS milliseconds (a user
+                       thinking it over)
+  --never-answer-start Start never answers (a dialog nobody answers)
+  --fail-start         Start answers 2 (the desktop could not do it, as
+                       KDE's backend does on Sway)
 """
 import sys
 
@@ -46,6 +55,15 @@ def sender_part(sender):
     return sender[1:].replace(".", "_")
 
 
+def option(name):
+    for arg in sys.argv[1:]:
+        if arg == name:
+            return ""
+        if arg.startswith(name + "="):
+            return arg[len(name) + 1:]
+    return None
+
+
 def on_call(conn, sender, path, iface, method, params, invocation):
     args = params.unpack()
     if method in ("CreateSession", "SelectDevices", "Start"):
@@ -56,15 +74,32 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         if method == "CreateSession":
             session = "%s/session/%s/%s" % (PATH, sender_part(sender), options.get("session_handle_token", "s"))
             results["session_handle"] = GLib.Variant("s", session)
-        elif method == "Start":
+        response, delay_ms = 0, 0
+        if method == "Start":
             results["devices"] = GLib.Variant("u", 2)
             say("start")
+            if option("--fail-start") is not None:
+                response = 2
+            if option("--late-start") is not None:
+                delay_ms = int(option("--late-start"))
         invocation.return_value(GLib.Variant("(o)", (request,)))
-        conn.emit_signal(sender, request, "org.freedesktop.portal.Request", "Response",
-                         GLib.Variant("(ua{sv})", (0, results)))
+        if method == "Start" and option("--never-answer-start") is not None:
+            return
+
+        def answer():
+            conn.emit_signal(sender, request, "org.freedesktop.portal.Request", "Response",
+                             GLib.Variant("(ua{sv})", (response, results)))
+            return False
+        if delay_ms:
+            GLib.timeout_add(delay_ms, answer)
+        else:
+            answer()
         return
     if method == "NotifyPointerButton":
         say("button %d %d" % (args[2], args[3]))
+        if option("--refuse-button") is not None:
+            invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "Invalid session")
+            return
     elif method == "NotifyPointerMotion":
         say("motion")
     else:

@@ -575,11 +575,14 @@ protected:
         pressed_ = down;
         // Answered on the main loop, outside the hold's lock.
         portal_.call(PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton", args, nullptr, CALL_TIMEOUT_MS,
-                     [this](guint32 response, GVariant*, const std::string& why) {
-                         if (response == GRANTED)
+                     [this, down](guint32 response, GVariant*, const std::string& why) {
+                         if (response == GRANTED) {
                              losses_in_a_row_ = 0;
-                         else
-                             lose("the desktop refused the mouse button: " + why);
+                             return;
+                         }
+                         if (!down)
+                             release_needed_ = true;     // it may still be down
+                         lose("the desktop refused the mouse button: " + why);
                      });
         return true;
     }

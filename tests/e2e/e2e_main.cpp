@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 namespace {
 
 class WatchEnvironment : public ::testing::Environment
@@ -22,6 +24,10 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Wine's notes on this driver's own calls are for this driver only:
+    // what it starts, and what Wine starts for it, gets the session's.
+    if (const wchar_t* psz = _wgetenv(L"TARVOK_CHILD_WINEDEBUG"))
+        SetEnvironmentVariableW(L"WINEDEBUG", psz);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new WatchEnvironment);
     return RUN_ALL_TESTS();

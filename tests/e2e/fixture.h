@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -43,8 +45,13 @@ protected:
     // Starts Tarvok.exe and waits for its dialog.
     HWND Start(e2e::TarvokProcess& process, const std::wstring& exe = e2e::TarvokExe())
     {
-        if (!process.Launch(exe))
+        if (!process.Launch(exe)) {
+            ADD_FAILURE() << "Tarvok's process " << process.State();
             return NULL;
+        }
+        if (process.FailedCreates() > 0)
+            printf("[ retried  ] the first CreateProcessW for Tarvok failed with %s; the second created it\n",
+                   process.CreateFailures().c_str());
         return process.WaitForDialog();
     }
 

@@ -13,20 +13,24 @@ using namespace e2e;
 
 // One start of Tarvok with Wine tracing its dialog and module calls, the
 // trace kept in a file of its own, so that a start that fails says which
-// fault it was: whether Tarvok's dialog code ran, whether it ended itself
-// or was ended, and whether the run's X server was still there.  (Tarvok's
-// quiet end when its dialog cannot be created and a kill from outside both
-// read exit code 0.)
+// fault it was: whether its process could be created at all (and Wine's
+// lines from the CreateProcessW that failed), whether Tarvok's dialog code
+// ran, whether it ended itself or was ended, and whether the run's X
+// server was still there.  (Tarvok's quiet end when its dialog cannot be
+// created and a kill from outside both read exit code 0.)
 class TracedStart
 {
 public:
-    explicit TracedStart(const wchar_t* pszName) : m_traceFile(ArtifactPath(pszName)) {}
+    explicit TracedStart(const wchar_t* pszName, const std::wstring& exe = TarvokExe())
+        : m_exe(exe), m_traceFile(ArtifactPath(pszName))
+    {
+    }
 
     HWND Start()
     {
         m_llLogFrom = WineLogSize();
         DWORD dwStart = GetTickCount();
-        if (!m_process.Launch(TarvokExe(), L"", {L"WINEDEBUG=+pid,+dialog,+module"}))
+        if (!m_process.Launch(m_exe, L"", {L"WINEDEBUG=+pid,+dialog,+module"}))
             return NULL;
         HWND hDlg = m_process.WaitForDialog();
         m_dwStartMs = GetTickCount() - dwStart;
@@ -35,15 +39,24 @@ public:
 
     TarvokProcess& Process() { return m_process; }
     DWORD StartMs() const { return m_dwStartMs; }
+    // Whether the first CreateProcessW failed and Tarvok was created by the
+    // second.
+    bool CreatedOnRetry() const { return m_process.FailedCreates() > 0 && m_process.ProcessId() != 0; }
+    std::string TraceFile() const { return Narrow(m_traceFile); }
 
-    // Writes the process's trace to its file; returns the trace.
+    // Writes the process's trace to its file, after Wine's lines from any
+    // CreateProcessW that failed; returns the process's trace.
     std::string KeepTrace()
     {
-        std::string trace = WineLogLinesOf(m_process.ProcessId(), m_llLogFrom);
+        std::string trace = m_process.ProcessId() != 0 ? WineLogLinesOf(m_process.ProcessId(), m_llLogFrom) : "";
+        std::string text = m_process.CreateFailureWineLines();
+        if (!text.empty() && m_process.ProcessId() != 0)
+            text += "== the process created by the next try:\n";
+        text += trace;
         HANDLE h = CreateFileW(m_traceFile.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
         DWORD cb = 0;
         if (h != INVALID_HANDLE_VALUE) {
-            WriteFile(h, trace.data(), DWORD(trace.size()), &cb, NULL);
+            WriteFile(h, text.data(), DWORD(text.size()), &cb, NULL);
             CloseHandle(h);
         }
         return trace;
@@ -53,6 +66,12 @@ public:
     std::string Evidence()
     {
         std::string trace = KeepTrace();
+        if (m_process.ProcessId() == 0 && m_process.FailedCreates() > 0) {
+            // Not Tarvok's fault: the machine did not make the process.
+            return "Tarvok's process " + m_process.State() + "; Wine's lines during those tries (all kept in "
+                   + Narrow(m_traceFile) + "):\n" + m_process.CreateFailureWineLines(30)
+                   + "the run's X display: " + DisplayState();
+        }
         // user32 traces the template as it starts to build the dialog, and
         // the end of the controls once they all exist.
         const char* pszDialog = "its dialog code never ran (ended before it, or from outside)";
@@ -75,6 +94,7 @@ public:
 
 private:
     TarvokProcess m_process;
+    std::wstring m_exe;
     std::wstring m_traceFile;
     LONGLONG m_llLogFrom = 0;
     DWORD m_dwStartMs = 0;
@@ -134,6 +154,7 @@ TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
     const int nRuns = 100;
     DeleteSettingsRoot();
     int nClean = 0;
+    int nRetried = 0;
     DWORD dwStart = GetTickCount();
     for (int i = 0; i < nRuns; ++i) {
         Watch().Clear();
@@ -142,6 +163,12 @@ TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
         TracedStart start(szTrace);
         HWND hDlg = start.Start();
         ASSERT_NE(hDlg, (HWND)NULL) << "run " << i + 1 << ": no dialog; " << start.Evidence();
+        if (start.CreatedOnRetry()) {
+            ++nRetried;
+            printf("[ retried  ] run %d: the first CreateProcessW failed with %s; Tarvok was created by the "
+                   "second; Wine's lines of it in %s\n",
+                   i + 1, start.Process().CreateFailures().c_str(), start.TraceFile().c_str());
+        }
         ASSERT_TRUE(AltVAndWait(1)) << "run " << i + 1 << ": Alt+V did nothing; " << start.Evidence();
         ASSERT_TRUE(BringToFront(hDlg)) << "run " << i + 1;
         SendKey(VK_ESCAPE);
@@ -154,11 +181,33 @@ TEST_F(RobustnessTest, HundredRunsOfStartToggleAndCloseLeaveNothingBehind)
     DWORD dwElapsed = GetTickCount() - dwStart;
     int nLeft = int(TarvokProcessIds().size());
     LONG nKey = OpenSettingsRoot();
-    printf("[ figure   ] cycles: %d of %d runs clean in %lu ms; processes left: %d; settings key: %s\n",
-           nClean, nRuns, dwElapsed, nLeft, nKey == ERROR_FILE_NOT_FOUND ? "none" : "PRESENT");
+    printf("[ figure   ] cycles: %d of %d runs clean in %lu ms (%d started on a second CreateProcessW); "
+           "processes left: %d; settings key: %s\n",
+           nClean, nRuns, dwElapsed, nRetried, nLeft, nKey == ERROR_FILE_NOT_FOUND ? "none" : "PRESENT");
     EXPECT_EQ(nClean, nRuns);
     EXPECT_EQ(nLeft, 0);
     EXPECT_EQ(nKey, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RobustnessTest, AStartWhoseProcessCannotBeCreatedSaysSoWithTheError)
+{
+    // No program at that path: CreateProcessW fails, as it does when the
+    // machine cannot make the process.
+    TracedStart start(L"uncreatable.wine.log", TarvokExe() + L".absent");
+    ASSERT_EQ(start.Start(), (HWND)NULL);
+    EXPECT_EQ(start.Process().FailedCreates(), 2) << "a failed CreateProcessW is tried once more";
+    const std::string evidence = start.Evidence();
+    EXPECT_NE(evidence.find("Tarvok's process could not be created: CreateProcessW failed on both tries, with "
+                            "error 2 (File not found."),
+              std::string::npos)
+        << evidence;
+    EXPECT_EQ(evidence.find("dialog"), std::string::npos) << "reads as a fault of Tarvok's: " << evidence;
+    // Wine's own account of the tries, from the driver's trace (which
+    // doubles each backslash of a path).
+    std::string path;
+    for (char ch : Narrow(TarvokExe()) + ".absent")
+        path += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    EXPECT_NE(evidence.find("CreateProcessInternalW app L\"" + path + "\""), std::string::npos) << evidence;
 }
 
 // Many starts, each checked: the dialog shows and Alt+V presses and

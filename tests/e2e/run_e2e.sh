@@ -81,8 +81,13 @@ if ! wine_session_alive; then
     echo "e2e: the run's X display $DISPLAY (its Xvfb) ended before the tests started" >&2
     exit 1
 fi
+# The driver itself runs with Wine's notes on process creation, each line
+# headed by its process id, so that a CreateProcessW that fails leaves
+# Wine's account of it in the log; the programs it starts get the
+# session's WINEDEBUG back (TARVOK_CHILD_WINEDEBUG) unless a test sets one.
+export TARVOK_CHILD_WINEDEBUG=$WINEDEBUG
 status=0
-run_wine "$driver" "$@" 2>"$wine_log" || status=$?
+WINEDEBUG="$WINEDEBUG,+pid,+process" run_wine "$driver" "$@" 2>"$wine_log" || status=$?
 if ! wine_session_alive; then
     echo "e2e: the run's X display $DISPLAY (its Xvfb) was gone by the end of the run" >&2
     [ "$status" -ne 0 ] || status=1

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace e2e {
 
 static std::wstring Env(const wchar_t* pszName)
@@ -54,7 +56,7 @@ LONGLONG WineLogSize()
     return (LONGLONG(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow;
 }
 
-std::string WineLogLinesOf(DWORD dwPid, LONGLONG llFrom)
+std::string WineLogSince(LONGLONG llFrom)
 {
     std::string text;
     HANDLE h = CreateFileW(WineLogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
@@ -69,7 +71,12 @@ std::string WineLogLinesOf(DWORD dwPid, LONGLONG llFrom)
     while (ReadFile(h, buf, sizeof(buf), &cb, NULL) && cb != 0)
         text.append(buf, cb);
     CloseHandle(h);
+    return text;
+}
 
+std::string WineLogLinesOf(DWORD dwPid, LONGLONG llFrom)
+{
+    const std::string text = WineLogSince(llFrom);
     // Wine's +pid header: the process id in (at least four) hex digits, a colon.
     char szPrefix[16];
     snprintf(szPrefix, sizeof szPrefix, "%04lx:", (unsigned long)dwPid);
@@ -516,14 +523,66 @@ bool TarvokProcess::Launch(const std::wstring& exe, const std::wstring& args,
         block.append(e).push_back(L'\0');
     block.push_back(L'\0');
 
-    std::wstring cmd = L"\"" + exe + L"\"";
-    if (!args.empty())
-        cmd += L" " + args;
     std::wstring dir = exe.substr(0, exe.find_last_of(L'\\'));
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    return CreateProcessW(exe.c_str(), &cmd[0], NULL, NULL, FALSE, CREATE_UNICODE_ENVIRONMENT, &block[0],
-                          dir.c_str(), &si, &m_pi) != FALSE;
+    m_createFailures.clear();
+    for (int nTry = 0; nTry < 2; ++nTry) {
+        // CreateProcessW may write to its command line: a fresh copy each try.
+        std::wstring cmd = L"\"" + exe + L"\"";
+        if (!args.empty())
+            cmd += L" " + args;
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        const LONGLONG llLogFrom = WineLogSize();
+        if (CreateProcessW(exe.c_str(), &cmd[0], NULL, NULL, FALSE, CREATE_UNICODE_ENVIRONMENT, &block[0],
+                           dir.c_str(), &si, &m_pi))
+            return true;
+        CreateFailure failure = {GetLastError(), ""};
+        ZeroMemory(&m_pi, sizeof(m_pi));
+        // Wine notes a start that its new process did not finish after
+        // CreateProcessW has returned, from that process as it ends.
+        Sleep(500);
+        failure.wineLines = WineLogSince(llLogFrom);
+        m_createFailures.push_back(failure);
+    }
+    return false;
+}
+
+std::string ErrorText(DWORD dwError)
+{
+    wchar_t* psz = NULL;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                   dwError, 0, reinterpret_cast<wchar_t*>(&psz), 0, NULL);
+    std::wstring text = psz != NULL ? psz : L"no text for it";
+    LocalFree(psz);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    return "error " + std::to_string(dwError) + " (" + Narrow(text) + ")";
+}
+
+std::string TarvokProcess::CreateFailures() const
+{
+    std::string s;
+    for (const CreateFailure& f : m_createFailures)
+        s += (s.empty() ? "" : ", then ") + ErrorText(f.dwError);
+    return s;
+}
+
+std::string TarvokProcess::CreateFailureWineLines(size_t nMaxLines) const
+{
+    std::string s;
+    for (size_t i = 0; i < m_createFailures.size(); ++i) {
+        const std::string& lines = m_createFailures[i].wineLines;
+        const size_t nLines = size_t(std::count(lines.begin(), lines.end(), '\n'));
+        s += "== CreateProcessW try " + std::to_string(i + 1) + " failed with " + ErrorText(m_createFailures[i].dwError)
+             + "; Wine's lines meanwhile (" + std::to_string(nLines) + "):\n";
+        size_t pos = 0;
+        for (size_t nSkip = nLines > nMaxLines ? nLines - nMaxLines : 0; nSkip > 0; --nSkip)
+            pos = lines.find('\n', pos) + 1;
+        if (pos != 0)
+            s += "(the first " + std::to_string(nLines - nMaxLines) + " left out here)\n";
+        s += lines.substr(pos);
+    }
+    return s;
 }
 
 struct FindData
@@ -570,6 +629,10 @@ HWND TarvokProcess::WaitForWindow(const wchar_t* pszClass, const wchar_t* pszTit
 
 std::string TarvokProcess::State()
 {
+    // Launch tries twice, so a process not created has two failures.
+    if (m_pi.hProcess == NULL && !m_createFailures.empty())
+        return "could not be created: CreateProcessW failed on both tries, with " + CreateFailures()
+               + "; there was no process, so none of its code ran";
     if (m_pi.hProcess == NULL)
         return "not started";
     if (IsRunning())

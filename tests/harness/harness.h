@@ -31,6 +31,8 @@ std::wstring WineLogPath();                             // TARVOK_WINE_LOG
 // the process id).
 LONGLONG WineLogSize();
 std::string WineLogLinesOf(DWORD dwPid, LONGLONG llFrom);
+// Every line written to the log from there, whoever wrote it.
+std::string WineLogSince(LONGLONG llFrom);
 // Whether the run's X server (its process id in TARVOK_XVFB_PID) still
 // runs, for failure messages: "alive", "GONE" or "unknown".
 std::string DisplayState();
@@ -143,8 +145,17 @@ public:
     // env: "NAME=value" entries that replace this process's own for the
     // new process.  (Wine takes WINEDEBUG from there, but its other
     // settings, such as WINEDLLOVERRIDES, from the runner's environment.)
+    // A CreateProcessW that fails has created nothing, so it is tried once
+    // more; one that returned a process is never repeated.  False if both
+    // tries failed: State() then says so, with the errors.
     bool Launch(const std::wstring& exe, const std::wstring& args = L"",
                 const std::vector<std::wstring>& env = std::vector<std::wstring>());
+    // The failed CreateProcessW calls of the last Launch (0, 1 or 2), and
+    // for each, its error and what Wine wrote to its log meanwhile (the
+    // last nMaxLines lines of each).
+    int FailedCreates() const { return int(m_createFailures.size()); }
+    std::string CreateFailures() const;
+    std::string CreateFailureWineLines(size_t nMaxLines = size_t(-1)) const;
     // The first visible top-level window of the process with this class
     // (and title, if given).
     HWND WaitForWindow(const wchar_t* pszClass, const wchar_t* pszTitle, DWORD dwTimeoutMs);
@@ -157,8 +168,9 @@ public:
     bool IsRunning();
     // Ends the process (exit code 99, 0x63) and notes that this harness did.
     void Kill();
-    // For a failure message: "not started", "running", or the exit code
-    // and whether this harness ended it.
+    // For a failure message: "not started", that the process could not be
+    // created (and why), "running", or the exit code and whether this
+    // harness ended it.
     std::string State();
     // Takes on the process that owns this window, one started by someone
     // else (the benchmark's memory readings); false if it cannot be opened.
@@ -168,9 +180,19 @@ public:
     DWORD ThreadId() const { return m_pi.dwThreadId; }
 
 private:
+    struct CreateFailure
+    {
+        DWORD dwError;
+        std::string wineLines;
+    };
+
     PROCESS_INFORMATION m_pi = {};
     bool m_bKilled = false;
+    std::vector<CreateFailure> m_createFailures;
 };
+
+// "error N (the system's text for it)".
+std::string ErrorText(DWORD dwError);
 
 // Every Tarvok.exe running in this Wine session.
 std::vector<DWORD> TarvokProcessIds();

@@ -556,6 +556,20 @@ public:
     GuardTarget guard_target() const override { return {GuardTarget::PORTAL, ""}; }
 
 protected:
+    // tarvok is ending: a release still owed after a lost session goes
+    // out now, briefly waited for.
+    void finish() override
+    {
+        if (!release_needed_ || pointer_session_.empty())
+            return;
+        GVariant* reply = g_dbus_connection_call_sync(
+            portal_.bus(), PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton",
+            g_variant_new("(oa{sv}iu)", pointer_session_.c_str(), nullptr, BTN_LEFT, 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, ENDING_TIMEOUT_MS, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
+    }
+
     bool set_button(int button) override
     {
         if (pointer_session_.empty())
@@ -595,12 +609,7 @@ private:
     {
         opening_.reset(new PointerOpening(portal_, ++serial_));
         opening_->open(
-            [this] {
-                if (!started_) {
-                    started_ = true;
-                    events_.started();
-                }
-            },
+            nullptr,
             [this](guint32 response, const std::string& session, const std::string& why) {
                 on_pointer_opened(response, session, why);
             });
@@ -621,6 +630,12 @@ private:
         }
         pointer_session_ = session;
         sessions_owner_ = portal_owner_;
+        // The window shows once the desktop has let tarvok press the
+        // button: never a window that looks ready while it may say no.
+        if (!started_) {
+            started_ = true;
+            events_.started();
+        }
         pointer_closed_id_ = subscribe_closed(pointer_session_);
         bind_alt_v();
     }

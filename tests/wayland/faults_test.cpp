@@ -156,6 +156,9 @@ TEST_F(WaylandTest, ManyPortalRestartsWhileHolding)
                 break;
             ASSERT_LT(lx::NowMs(), deadline) << "restart " << i << ": not back" << HolderLog();
         }
+        // KWin 6 makes the shortcut bound again live a moment after it
+        // answers the binding.
+        lx::SleepMs(500);
         ++nRecovered;
     }
     WaitForQuiet(game, 300);
@@ -201,6 +204,9 @@ TEST_P(EndInEveryStateTest, SigtermEndsWithinASecond)
         for (long long deadline = lx::NowMs() + 5000; !ToggleAnswers({onBus}); lx::SleepMs(100))
             ASSERT_LT(lx::NowMs(), deadline) << HolderLog();
         ASSERT_TRUE(standin.WaitForLine("button 272 1", nullptr, 5000)) << HolderLog();
+        // Past the guardian's start: where the portal is away at the end,
+        // the guardian lets go.
+        lx::SleepMs(400);
     }
     long long nSentMs = lx::NowMs();
     EXPECT_TRUE(EndsOnSigterm(holder)) << "still running " << kEndMs << " ms after SIGTERM" << HolderLog();

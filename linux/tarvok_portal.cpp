@@ -798,7 +798,10 @@ private:
     static void on_portal_vanished(GDBusConnection*, const char*, gpointer data)
     {
         auto* way = static_cast<PortalWay*>(data);
+        bool had_owner = !way->portal_owner_.empty();
         way->portal_owner_.clear();
+        if (!had_owner)
+            return;     // not started yet: the bus starts it on our first call
         if (way->state_ == OPENING && way->opening_) {
             way->portal_.withdraw_all();
             way->opening_.reset();

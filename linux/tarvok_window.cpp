@@ -98,7 +98,8 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data)
     return TRUE;
 }
 
-// The pickaxe, built in (tarvok.gresource.xml), so the window has its icon
+// The pickaxe, built in (tarvok.gresource.xml, made from the sizes in
+// CMakeLists.txt), so the window has its icon
 // wherever tarvok is started from, as the X window property _NET_WM_ICON
 // holds icons: width, height, then each pixel as 0xAARRGGBB, one to a long.
 // Title bars and window lists draw it at 64 pixels or less; launchers take
@@ -108,21 +109,26 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data)
 std::vector<unsigned long> load_icons()
 {
     std::vector<unsigned long> icons;
-    for (unsigned long size : {16, 22, 24, 32, 48, 64}) {
-        char path[64];
-        snprintf(path, sizeof path, "/org/tarvok/tarvok-%lu.rgba", size);
-        GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    gchar** names = g_resources_enumerate_children("/org/tarvok/", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    for (gchar** name = names; name && *name; ++name) {
+        unsigned long size = 0;
+        char end = 0;
+        if (sscanf(*name, "tarvok-%lu.rgb%c", &size, &end) != 2 || end != 'a')
+            continue;
+        std::string path = std::string("/org/tarvok/") + *name;
+        GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
         gsize length = 0;
         const guchar* p = bytes ? static_cast<const guchar*>(g_bytes_get_data(bytes, &length)) : nullptr;
         if (length == size * size * 4) {
             icons.push_back(size);
             icons.push_back(size);
-            for (const guchar* end = p + length; p < end; p += 4)
+            for (const guchar* end_of = p + length; p < end_of; p += 4)
                 icons.push_back((unsigned long)p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2]);
         }
         if (bytes)
             g_bytes_unref(bytes);
     }
+    g_strfreev(names);
     return icons;
 }
 

@@ -8,9 +8,11 @@
 #include "fixture.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -94,6 +96,43 @@ INSTANTIATE_TEST_SUITE_P(Portals, FallbackTest, ::testing::Values("--without-rem
                              return std::string(info.param).find("fail") != std::string::npos ? "StartFails"
                                                                                              : "NoRemoteDesktop";
                          });
+
+// Where the bus starts the portal on the first call to it (KDE 5.27, and
+// most desktops), tarvok finds it not yet running: that must not read as
+// a portal that went away.  The stand-in portal, started by a bus of the
+// test's own, plays it.
+TEST_F(WaylandTest, PortalStartedByTheBusOnDemandServes)
+{
+    SKIP_UNLESS_TARVOK();
+    char szDir[] = "/tmp/tarvok-activation-XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    std::string dir = szDir;
+    std::ofstream(dir + "/org.freedesktop.portal.Desktop.service")
+        << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/usr/bin/python3 " << lx::Env("TARVOK_SOURCE")
+        << "/tests/wayland/standin_portal.py\n";
+    std::ofstream(dir + "/bus.conf") << "<busconfig><type>session</type><listen>unix:tmpdir=" << dir
+                                     << "</listen><servicedir>" << dir << "</servicedir>"
+                                     << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                     << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    lx::Process bus, holder;
+    std::string address;
+    ASSERT_TRUE(bus.Start({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork", "--print-address=1"}));
+    ASSERT_TRUE(bus.ReadLine(address, 5000)) << bus.Stderr();
+    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    ASSERT_TRUE(holder.Start({HolderPath()}, {onBus, "NO_AT_BRIDGE=1"}));
+    ASSERT_TRUE(WaitForWindow("Tarvok", 10000)) << holder.Stderr();
+    lx::Process toggle;
+    ASSERT_TRUE(toggle.Start({HolderPath(), "--toggle"}, {onBus}));
+    EXPECT_TRUE(RanOk(toggle)) << toggle.Stderr();
+    std::string err = holder.Stderr();
+    EXPECT_EQ(err.find("X11"), std::string::npos) << "it left the portal:\n" << err;
+    EXPECT_NE(err.find("tarvok --toggle"), std::string::npos) << "the portal way's hint is missing:\n" << err;
+    holder.Signal(SIGTERM);
+    EXPECT_TRUE(holder.WaitExit(5000));
+    bus.Signal(SIGTERM);
+    bus.WaitExit(5000);
+    system(("rm -rf " + dir).c_str());
+}
 
 // --portal insists: without remote desktop it says why and ends.
 TEST_F(WaylandTest, PortalOptionWithoutRemoteDesktopSaysWhy)

@@ -79,34 +79,29 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndTest, ::testing::Combine(::testing::ValuesIn(k
                                     (std::get<1>(info.param) ? "_Held" : "_NotHeld");
                          });
 
-// KWin and the portal do not release a button whose holder died: the
-// portal closes the holder's sessions, but the press stays on KWin's one
-// virtual device.  tarvok has a guardian for this; the bare reference has
-// none, and shows what the guardian is for.
-TEST_F(WaylandTest, KilledWhileHolding)
+// A holder killed outright while holding: the portal closes its sessions
+// but the press stays on KWin's one virtual device (wayland-notes), so
+// tarvok's guardian lets go in its stead, once.
+TEST_F(WaylandTest, KilledWhileHoldingTheGuardianLetsGo)
 {
+    SKIP_UNLESS_TARVOK();
     lx::Process holder;
     Game game;
     ASSERT_TRUE(StartHolder(holder));
     ASSERT_TRUE(StartGame(game, kWaylandClient));
     ASSERT_TRUE(AltVAndWait(game, 1));
+    lx::SleepMs(400);   // past the guardian's start
     ASSERT_TRUE(holder.Signal(SIGKILL));
     ASSERT_TRUE(holder.WaitExit(5000));
     EXPECT_TRUE(WaitForNoToggleShortcut(5000)) << "the portal kept Alt+V for a dead holder";
+    EXPECT_TRUE(game.WaitForButtons(2, 5000)) << "the guardian did not release it:" << game.Log();
     WaitForQuiet(game, 1000);
     int nHeldBefore = game.Motions(true);
     for (int i = 0; i < 6; ++i)
         Input().Move(i % 2 ? -5 : 5, 0);
     WaitForQuiet(game, 300);
-    bool bStillHeld = game.Motions(true) > nHeldBefore;
-    if (HolderIsTarvok()) {
-        EXPECT_EQ(game.Pattern(), "DU") << "the guardian did not release it:" << game.Log();
-        EXPECT_FALSE(bStillHeld);
-    } else {
-        EXPECT_EQ(game.Pattern(), "D") << game.Log();
-        EXPECT_TRUE(bStillHeld) << "later motion no longer carries the button:" << game.Log();
-        printf("[ note     ] after SIGKILL the button stayed down: motion still carries it\n");
-    }
+    EXPECT_EQ(game.Pattern(), "DU") << game.Log();
+    EXPECT_EQ(game.Motions(true), nHeldBefore) << "later motion still carries the button:" << game.Log();
 }
 
 // The desktop ends one of the holder's sessions (here from the portal

@@ -81,13 +81,18 @@ bool WaitBack(lx::Process& holder, int nTimeoutMs)
     return false;
 }
 
-// --- The real portal dies and comes back ---------------------------------------
-
-class PortalRestartTest : public WaylandTest, public ::testing::WithParamInterface<bool>
+// The faults part of the wayland stage runs the suites named Faults*.
+class FaultsTest : public WaylandTest
 {
 };
 
-TEST_P(PortalRestartTest, TarvokCarriesOnWithNoRestart)
+// --- The real portal dies and comes back ---------------------------------------
+
+class FaultsRestartTest : public WaylandTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(FaultsRestartTest, TarvokCarriesOnWithNoRestart)
 {
     SKIP_UNLESS_TARVOK();
     const bool bHeld = GetParam();
@@ -123,7 +128,7 @@ TEST_P(PortalRestartTest, TarvokCarriesOnWithNoRestart)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << "one line for the loss, one for the return:\n" << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hold, PortalRestartTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Hold, FaultsRestartTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "WhileHolding" : "WhileReleased";
                          });
@@ -131,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Hold, PortalRestartTest, ::testing::Bool(),
 // The robustness figure: the portal killed and started again many times in
 // a row while tarvok holds; each time tarvok lets go (the game sees the
 // release), gets its sessions back, and Alt+V holds again.
-TEST_F(WaylandTest, ManyPortalRestartsWhileHolding)
+TEST_F(FaultsTest, ManyPortalRestartsWhileHolding)
 {
     SKIP_UNLESS_TARVOK();
     const int nRestarts = atoi(lx::Env("PORTAL_RESTARTS").empty() ? "50" : lx::Env("PORTAL_RESTARTS").c_str());
@@ -183,11 +188,11 @@ struct EndCase
 };
 void PrintTo(const EndCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
-class EndInEveryStateTest : public WaylandTest, public ::testing::WithParamInterface<EndCase>
+class FaultsEndTest : public WaylandTest, public ::testing::WithParamInterface<EndCase>
 {
 };
 
-TEST_P(EndInEveryStateTest, SigtermEndsWithinASecond)
+TEST_P(FaultsEndTest, SigtermEndsWithinASecond)
 {
     SKIP_UNLESS_TARVOK();
     const EndCase& c = GetParam();
@@ -217,7 +222,7 @@ TEST_P(EndInEveryStateTest, SigtermEndsWithinASecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    States, EndInEveryStateTest,
+    States, FaultsEndTest,
     ::testing::Values(EndCase{"Starting", {}, "", false},
                       EndCase{"WaitingForApproval", {"--never-answer-start"}, "start", false},
                       EndCase{"ApprovedLate", {"--late-start=400"}, "start", false},
@@ -229,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 // its session again, and when the portal goes on refusing it says so once
 // and ends - and never hangs meanwhile (it used to deadlock on its own
 // lock here: --toggle went unanswered and SIGTERM did nothing).
-TEST_F(WaylandTest, RefusedButtonNeverHangsAndEndsWithAMessage)
+TEST_F(FaultsTest, RefusedButtonNeverHangsAndEndsWithAMessage)
 {
     SKIP_UNLESS_TARVOK();
     lx::Process bus, standin, holder;

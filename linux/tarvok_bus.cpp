@@ -16,10 +16,11 @@ const char OBJECT_PATH[] = "/org/tarvok/Tarvok";
 // answered: say so rather than hang the desktop's key binding.
 const int TOGGLE_TIMEOUT_MS = 2000;
 
-// The bus's address where GIO itself would look, but never further: with
-// neither there it would autolaunch a bus (dbus-launch, tied to the X
-// display) that outlives tarvok, only for tarvok to find no other copy on
-// it.  "" if there is none.
+}  // namespace
+
+// Never further than GIO's own places: with neither there it would
+// autolaunch a bus (dbus-launch, tied to the X display) that outlives
+// tarvok, only for tarvok to find no other copy on it.
 std::string session_bus_address()
 {
     std::string address;
@@ -35,8 +36,6 @@ std::string session_bus_address()
     g_free(socket);
     return address;
 }
-
-}  // namespace
 
 GDBusConnection* session_bus(bool own_connection)
 {
@@ -89,6 +88,19 @@ BusName::~BusName()
 void BusName::claim(std::function<void(bool owned)> done)
 {
     claimed_ = std::move(done);
+    export_actions();
+    owner_id_ = g_bus_own_name_on_connection(bus_, BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_acquired,
+                                             on_lost, this, nullptr);
+}
+
+void BusName::adopt()
+{
+    export_actions();
+}
+
+// The toggle action, answered on the main loop.
+void BusName::export_actions()
+{
     GSimpleActionGroup* actions = g_simple_action_group_new();
     GSimpleAction* toggle = g_simple_action_new("toggle", nullptr);
     g_signal_connect(toggle, "activate", G_CALLBACK(on_toggle_action), this);
@@ -97,8 +109,21 @@ void BusName::claim(std::function<void(bool owned)> done)
     // The action first, so that whoever finds the name finds it too.
     actions_id_ = g_dbus_connection_export_action_group(bus_, OBJECT_PATH, G_ACTION_GROUP(actions), nullptr);
     g_object_unref(actions);
-    owner_id_ = g_bus_own_name_on_connection(bus_, BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_acquired,
-                                             on_lost, this, nullptr);
+}
+
+bool request_name(GDBusConnection* bus)
+{
+    const guint32 DO_NOT_QUEUE = 4, PRIMARY_OWNER = 1;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", BUS_NAME, DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        TOGGLE_TIMEOUT_MS, nullptr, nullptr);
+    if (!reply)
+        return true;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result == PRIMARY_OWNER;
 }
 
 void BusName::on_acquired(GDBusConnection*, const char*, gpointer data)

@@ -5,6 +5,11 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <string>
+
+// The session bus's address, where GIO itself would look but never
+// further; "" if there is none.
+std::string session_bus_address();
 
 // The session bus (shared, or a connection of one's own), or nullptr where
 // there is none; never one started just to look.  Connects at once.
@@ -28,8 +33,11 @@ public:
     // Asks for the name.  DONE(true) once we have it, DONE(false) if
     // another tarvok has it (that copy answers --toggle); on the main loop.
     void claim(std::function<void(bool owned)> done);
+    // The name is ours already (request_name): answers --toggle.
+    void adopt();
 
 private:
+    void export_actions();
     static void on_acquired(GDBusConnection*, const char*, gpointer data);
     static void on_lost(GDBusConnection*, const char*, gpointer data);
     static void on_toggle_action(GSimpleAction*, GVariant*, gpointer data);
@@ -40,6 +48,11 @@ private:
     guint actions_id_ = 0;
     guint owner_id_ = 0;
 };
+
+// Asks for tarvok's name on BUS, waiting (briefly) for the answer; true if
+// it is ours, or if the bus could not say (then nothing tells copies
+// apart anyway).  For a thread that has no main loop to wait on.
+bool request_name(GDBusConnection* bus);
 
 // `tarvok --toggle`: asks the running copy to toggle.  Returns the exit
 // status, having said why on failure.

@@ -34,6 +34,7 @@
 
 #include <gio/gio.h>
 
+#include <deque>
 #include <initializer_list>
 #include <list>
 #include <string>
@@ -61,6 +62,9 @@ const int ENDING_TIMEOUT_MS = 400;
 // look meanwhile.
 const int RECOVERY_TIMEOUT_MS = 15000;
 const int RETRY_MS = 300;
+// How long a first start may be answered "could not" before we take it for
+// a portal that cannot serve this desktop (KDE's backend on Sway, say).
+const int FIRST_START_MS = 2000;
 const int RELEASE_DELAY_MS = 200;
 // Losses in a row, with no button call getting through between them,
 // before we stop opening sessions again: a portal that takes sessions but
@@ -390,6 +394,15 @@ public:
         });
     }
 
+    // Gives up: the question still asked is withdrawn by the Portal; a
+    // session already made is closed here.
+    void abandon()
+    {
+        if (!session_.empty())
+            portal_.close_object(session_.c_str(), "org.freedesktop.portal.Session");
+        session_.clear();
+    }
+
 private:
     void create_session()
     {
@@ -517,7 +530,17 @@ GVariant* toggle_shortcut()
 class PortalWay : public HoldWay
 {
 public:
-    explicit PortalWay(GDBusConnection* bus) : portal_(bus) {}
+    // What PortalStart's thread did: whether it asked the desktop, and
+    // how that went.
+    struct Opened
+    {
+        bool asked = false;
+        guint32 response = 0;
+        std::string session;
+        std::string why;
+    };
+
+    PortalWay(GDBusConnection* bus, Opened opened) : portal_(bus), opened_(std::move(opened)) {}
 
     ~PortalWay() override
     {
@@ -548,7 +571,12 @@ public:
         }
         watch_id_ = g_bus_watch_name_on_connection(portal_.bus(), PORTAL, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    on_portal_appeared, on_portal_vanished, this, nullptr);
-        open_sessions();
+        deadline_ = g_get_monotonic_time() + gint64(FIRST_START_MS) * 1000;
+        if (!opened_.asked)
+            return open_sessions();
+        // Carry on from the start-up thread's answer, on the loop's next
+        // turn: start-up is still in its call to start().
+        post_to_main_loop([this] { on_pointer_opened(opened_.response, opened_.session, opened_.why); });
     }
 
     // The desktop shares one virtual pointer between sessions, so a session
@@ -560,14 +588,8 @@ protected:
     // out now, briefly waited for.
     void finish() override
     {
-        if (!release_needed_ || pointer_session_.empty())
-            return;
-        GVariant* reply = g_dbus_connection_call_sync(
-            portal_.bus(), PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton",
-            g_variant_new("(oa{sv}iu)", pointer_session_.c_str(), nullptr, BTN_LEFT, 0u), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, ENDING_TIMEOUT_MS, nullptr, nullptr);
-        if (reply)
-            g_variant_unref(reply);
+        if (release_needed_ && !pointer_session_.empty())
+            button_at_end(false);
     }
 
     bool set_button(int button) override
@@ -575,29 +597,10 @@ protected:
         if (pointer_session_.empty())
             return false;   // not open (yet, or again): nothing goes out
         bool down = button == HOLD_BUTTON_DOWN;
-        GVariant* args = g_variant_new("(oa{sv}iu)", pointer_session_.c_str(), nullptr, BTN_LEFT, down ? 1u : 0u);
-        if (ending_locked()) {
-            // tarvok exits next: wait for the portal's word, briefly; if it
-            // does not come, the guardian lets go.
-            GVariant* reply = g_dbus_connection_call_sync(portal_.bus(), PORTAL, PORTAL_PATH, REMOTE_DESKTOP,
-                                                          "NotifyPointerButton", args, nullptr,
-                                                          G_DBUS_CALL_FLAGS_NONE, ENDING_TIMEOUT_MS, nullptr, nullptr);
-            if (reply)
-                g_variant_unref(reply);
-            return reply != nullptr;
-        }
+        if (ending_locked())
+            return button_at_end(down);
         pressed_ = down;
-        // Answered on the main loop, outside the hold's lock.
-        portal_.call(PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton", args, nullptr, CALL_TIMEOUT_MS,
-                     [this, down](guint32 response, GVariant*, const std::string& why) {
-                         if (response == GRANTED) {
-                             losses_in_a_row_ = 0;
-                             return;
-                         }
-                         if (!down)
-                             release_needed_ = true;     // it may still be down
-                         lose("the desktop refused the mouse button: " + why);
-                     });
+        send_button(down);
         return true;
     }
 
@@ -621,6 +624,13 @@ private:
         if (response != GRANTED) {
             if (state_ == OPENING && why == NO_REMOTE_DESKTOP)
                 return fail(why, true);
+            if (state_ == OPENING && response != DECLINED && g_get_monotonic_time() < deadline_) {
+                // KDE's backend answers 2 until it has seen the screens, just
+                // after the bus started it for our first call: ask again.
+                remove_timeout(retry_id_);
+                retry_id_ = add_timeout(RETRY_MS, on_retry, this);
+                return;
+            }
             if (state_ == OPENING)
                 return fail("the desktop did not let tarvok press the mouse button (" + why + ")",
                             response != DECLINED);
@@ -643,16 +653,62 @@ private:
     void send_release()
     {
         release_needed_ = false;
+        send_button(false);
+    }
+
+    // Sends the button's calls one at a time, each once the last is
+    // answered: the portal checks each call on its way to the desktop, and
+    // calls sent together have been seen to overtake one another there (a
+    // release before the press it follows).  Answered on the main loop,
+    // outside the hold's lock.
+    void send_button(bool down)
+    {
+        buttons_.push_back(down);
+        if (!button_in_flight_)
+            send_next_button();
+    }
+
+    void send_next_button()
+    {
+        if (buttons_.empty() || pointer_session_.empty())
+            return;
+        bool down = buttons_.front();
+        buttons_.pop_front();
+        button_in_flight_ = true;
         portal_.call(PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton",
-                     g_variant_new("(oa{sv}iu)", pointer_session_.c_str(), nullptr, BTN_LEFT, 0u), nullptr,
-                     CALL_TIMEOUT_MS, [this](guint32 response, GVariant*, const std::string& why) {
+                     g_variant_new("(oa{sv}iu)", pointer_session_.c_str(), nullptr, BTN_LEFT, down ? 1u : 0u),
+                     nullptr, CALL_TIMEOUT_MS, [this, down](guint32 response, GVariant*, const std::string& why) {
+                         button_in_flight_ = false;
                          if (response == GRANTED) {
                              losses_in_a_row_ = 0;
-                         } else {
-                             release_needed_ = true;
-                             lose("the desktop refused the mouse button: " + why);
+                             return send_next_button();
                          }
+                         buttons_.clear();
+                         if (!down)
+                             release_needed_ = true;     // it may still be down
+                         lose("the desktop refused the mouse button: " + why);
                      });
+    }
+
+    // tarvok exits next: the release goes out at once, and we wait for the
+    // portal's word, briefly; if it does not come, the guardian lets go.
+    // A press still on its way may be checked after it: then once more.
+    bool button_at_end(bool down)
+    {
+        int calls = button_in_flight_ || !buttons_.empty() ? 2 : 1;
+        buttons_.clear();
+        GVariant* reply = nullptr;
+        for (int i = 0; i < calls; i++) {
+            if (reply)
+                g_variant_unref(reply);
+            reply = g_dbus_connection_call_sync(
+                portal_.bus(), PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerButton",
+                g_variant_new("(oa{sv}iu)", pointer_session_.c_str(), nullptr, BTN_LEFT, down ? 1u : 0u), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, ENDING_TIMEOUT_MS, nullptr, nullptr);
+        }
+        if (reply)
+            g_variant_unref(reply);
+        return reply != nullptr;
     }
 
     // Alt+V from the GlobalShortcuts portal.  xdg-desktop-portal-kde 5.27
@@ -877,6 +933,8 @@ private:
     // Stops listening to our sessions and closes what is left of them.
     void drop_sessions()
     {
+        buttons_.clear();
+        button_in_flight_ = false;      // its answer, if any, was withdrawn
         for (guint* id : {&activated_id_, &pointer_closed_id_, &shortcuts_closed_id_}) {
             if (*id)
                 g_dbus_connection_signal_unsubscribe(portal_.bus(), *id);
@@ -890,6 +948,7 @@ private:
     }
 
     Portal portal_;
+    Opened opened_;
     WayEvents events_;
     State state_ = OPENING;
     bool started_ = false;
@@ -902,18 +961,92 @@ private:
     std::string portal_owner_;              // its owner now ("" if none)
     std::string sessions_owner_;            // the owner our sessions are with
     bool pressed_ = false;                  // the last button call was a press
+    std::deque<bool> buttons_;              // calls waiting their turn: down?
+    bool button_in_flight_ = false;
     bool release_needed_ = false;           // a lost session may have left it down
     int losses_in_a_row_ = 0;
-    gint64 deadline_ = 0;                   // for the portal to come back
+    gint64 deadline_ = 0;                   // for the portal to answer, or come back
     guint retry_id_ = 0;
     guint release_id_ = 0;                  // the release after a recovery
 };
 
 }  // namespace
 
-std::unique_ptr<HoldWay> open_portal_way(GDBusConnection* bus)
+PortalStart::PortalStart(std::function<void()> done)
+    : done_(std::move(done)), context_(g_main_context_new())
 {
-    return std::make_unique<PortalWay>(bus);
+    // What the thread needs of the environment is read here: GTK changes
+    // the environment while it starts, and reading it on another thread
+    // meanwhile can find it half changed.
+    address_ = session_bus_address();
+    g_get_user_state_dir();     // GLib keeps it from now on
+    thread_ = std::thread(&PortalStart::run, this);
+}
+
+PortalStart::~PortalStart()
+{
+    cancel_ = true;
+    g_main_context_wakeup(context_);
+    thread_.join();
+    if (!session_.empty()) {    // opened, and nobody took it
+        Portal portal(bus_);
+        portal.close_object(session_.c_str(), "org.freedesktop.portal.Session");
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    }
+    g_clear_object(&bus_);
+    g_main_context_unref(context_);
+}
+
+void PortalStart::run()
+{
+    g_main_context_push_thread_default(context_);
+    if (!address_.empty())
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+    // Only the copy with the name asks the desktop, and keeps Alt+V: the
+    // desktop would give a second copy the first's shortcut.
+    if (bus_ && !cancel_)
+        owns_name_ = request_name(bus_);
+    if (bus_ && owns_name_ && !cancel_) {
+        Portal portal(bus_);
+        PointerOpening opening(portal, 0);
+        bool answered = false;
+        asked_ = true;
+        opening.open(nullptr, [&](guint32 response, const std::string& session, const std::string& why) {
+            response_ = response;
+            session_ = session;
+            why_ = why;
+            answered = true;
+        });
+        while (!answered && !cancel_)
+            g_main_context_iteration(context_, TRUE);
+        if (!answered) {
+            opening.abandon();
+            portal.withdraw_all();      // the question goes away
+            g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        }
+    }
+    g_main_context_pop_thread_default(context_);
+    // Never run once tarvok is ending: nothing turns the main loop then.
+    if (!cancel_)
+        g_idle_add(on_done, this);
+}
+
+gboolean PortalStart::on_done(gpointer data)
+{
+    auto* start = static_cast<PortalStart*>(data);
+    start->done_();
+    return G_SOURCE_REMOVE;
+}
+
+std::unique_ptr<HoldWay> PortalStart::open_way()
+{
+    PortalWay::Opened opened{asked_, response_, session_, why_};
+    session_.clear();   // the way's now
+    return std::make_unique<PortalWay>(bus_, std::move(opened));
 }
 
 bool release_portal_button_from_new_session(int timeout_ms, std::string& why)

@@ -174,8 +174,8 @@ private:
     void try_way();
     void on_started();
     void on_alt_v(AltV alt_v);
-    void on_failed(const std::string& why, bool hand_over);
-    void end_with_message(const std::string& why);
+    void on_failed(std::string why, bool hand_over);
+    void end_with_message(std::string why);
     void end(int status);
     WayEvents way_events();
     static gboolean start_guardian(gpointer data);
@@ -188,6 +188,7 @@ private:
     std::unique_ptr<TarvokWindow> window_;
     GDBusConnection* bus_ = nullptr;        // the session bus, once had
     std::unique_ptr<BusName> name_;
+    std::unique_ptr<PortalStart> portal_start_;    // the portal way's first steps
     std::unique_ptr<HoldWay> way_;
     std::unique_ptr<Guardian> guardian_;    // follows the way's hold
     bool alt_v_known_ = false;
@@ -224,25 +225,25 @@ void Tarvok::try_way()
         way_->start(way_events(), true);
         return;
     }
-    session_bus_async([this](GDBusConnection* bus) {
+    // The bus, the name and the button's session are had on a thread of
+    // their own meanwhile (PortalStart); the rest here once it is through.
+    portal_start_.reset(new PortalStart([this] {
         if (stage_ == ENDING)
             return;
-        bus_ = bus;
-        if (!bus_)
+        if (!portal_start_->bus())
             return on_failed("no session bus, so no desktop portal", true);
-        // Only the copy with the name asks the desktop, and keeps Alt+V:
-        // the desktop would give a second copy the first's shortcut.
-        name_.reset(new BusName(bus_, [this] {
-            if (stage_ == RUNNING || stage_ == RECOVERING)
-                way_->toggle();
-        }));
-        name_->claim([this](bool owned) {
-            if (stage_ == ENDING)
-                return;
-            way_ = open_portal_way(bus_);
-            way_->start(way_events(), owned);
-        });
-    });
+        bus_ = G_DBUS_CONNECTION(g_object_ref(portal_start_->bus()));
+        bool owned = portal_start_->owns_name();
+        if (owned) {
+            name_.reset(new BusName(bus_, [this] {
+                if (stage_ == RUNNING || stage_ == RECOVERING)
+                    way_->toggle();
+            }));
+            name_->adopt();
+        }
+        way_ = portal_start_->open_way();
+        way_->start(way_events(), owned);
+    }));
 }
 
 void Tarvok::on_started()
@@ -258,20 +259,8 @@ void Tarvok::on_alt_v(AltV alt_v)
     stage_ = RUNNING;
     alt_v_known_ = true;
     guardian_id_ = g_timeout_add(GUARDIAN_DELAY_MS, start_guardian, this);
-    // For the X11 way the bus name is only for --toggle: the grab tells
-    // copies apart, and taking it waits until the window shows.
-    if (ways_.front() == X11)
-        g_idle_add([](gpointer data) -> gboolean {
-            auto* tarvok = static_cast<Tarvok*>(data);
-            session_bus_async([tarvok](GDBusConnection* bus) {
-                if (!bus || tarvok->stage_ == ENDING)
-                    return;
-                tarvok->bus_ = bus;
-                tarvok->name_.reset(new BusName(bus, [tarvok] { tarvok->way_->toggle(); }));
-                tarvok->name_->claim([](bool) {});
-            });
-            return G_SOURCE_REMOVE;
-        }, this);
+    // For the X11 way the bus name is only for --toggle (the grab tells
+    // copies apart): taken with the guardian, once the window has shown.
     if (alt_v != AltV::TAKEN)
         return;
     // The window waits for the message where it has not shown yet.
@@ -281,7 +270,8 @@ void Tarvok::on_alt_v(AltV alt_v)
     });
 }
 
-void Tarvok::on_failed(const std::string& why, bool hand_over)
+// WHY is a copy: the way that told it goes first.
+void Tarvok::on_failed(std::string why, bool hand_over)
 {
     way_.reset();
     name_.reset();
@@ -304,7 +294,7 @@ void Tarvok::on_failed(const std::string& why, bool hand_over)
 
 // The way stopped working, or the desktop said no: say so rather than
 // leave a window that looks ready and does nothing, then end.
-void Tarvok::end_with_message(const std::string& why)
+void Tarvok::end_with_message(std::string why)
 {
     g_printerr("tarvok: %s\n", why.c_str());
     exit_status_ = 1;
@@ -335,6 +325,15 @@ gboolean Tarvok::start_guardian(gpointer data)
 {
     auto* tarvok = static_cast<Tarvok*>(data);
     tarvok->guardian_id_ = 0;
+    if (tarvok->ways_.front() == X11 && !tarvok->name_)
+        session_bus_async([tarvok](GDBusConnection* bus) {
+            if (!bus || tarvok->stage_ == ENDING)
+                return;
+            g_clear_object(&tarvok->bus_);
+            tarvok->bus_ = bus;
+            tarvok->name_.reset(new BusName(bus, [tarvok] { tarvok->way_->toggle(); }));
+            tarvok->name_->claim([](bool) {});
+        });
     std::string why;
     tarvok->guardian_ = Guardian::make(why);
     if (tarvok->guardian_) {
@@ -398,6 +397,7 @@ int Tarvok::run(int& argc, char**& argv)
     if (way_)
         way_->release();
     way_.reset();
+    portal_start_.reset();  // cut short if still asking
     name_.reset();
     g_clear_object(&bus_);
     guardian_.reset();      // after the release: it goes quietly
@@ -409,7 +409,7 @@ int Tarvok::run(int& argc, char**& argv)
 
 void post_to_main_loop(std::function<void()> work)
 {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
+    g_idle_add_full(G_PRIORITY_HIGH,
                     [](gpointer data) -> gboolean {
                         (*static_cast<std::function<void()>*>(data))();
                         return G_SOURCE_REMOVE;

@@ -134,6 +134,29 @@ TEST_F(WaylandTest, PortalStartedByTheBusOnDemandServes)
     system(("rm -rf " + dir).c_str());
 }
 
+// KDE's backend answers Start with 2 for a moment after the bus started
+// it: a first start that meets that asks again rather than hand over.
+TEST_F(WaylandTest, PortalThatCannotYetStartIsAskedAgain)
+{
+    SKIP_UNLESS_TARVOK();
+    lx::Process bus, standin, holder;
+    std::string onBus = StartStandinPortal(bus, standin, {"--fail-starts=2"});
+    ASSERT_NE(onBus, "") << bus.Stderr() << standin.Stderr();
+    ASSERT_TRUE(holder.Start({HolderPath()}, {onBus, "NO_AT_BRIDGE=1"}));
+    ASSERT_TRUE(WaitForWindow("Tarvok", 10000)) << holder.Stderr();
+    lx::Process toggle;
+    ASSERT_TRUE(toggle.Start({HolderPath(), "--toggle"}, {onBus}));
+    EXPECT_TRUE(RanOk(toggle)) << toggle.Stderr();
+    std::string line;
+    EXPECT_TRUE(standin.WaitForLine("button", &line, 5000)) << "no button through the portal: " << holder.Stderr();
+    EXPECT_EQ(line, "button 272 1");
+    int nStarts = 0;
+    for (const std::string& l : standin.Lines())
+        nStarts += l == "start";
+    EXPECT_EQ(nStarts, 3);
+    EXPECT_EQ(holder.Stderr().find("X11"), std::string::npos) << holder.Stderr();
+}
+
 // --portal insists: without remote desktop it says why and ends.
 TEST_F(WaylandTest, PortalOptionWithoutRemoteDesktopSaysWhy)
 {

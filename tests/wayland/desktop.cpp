@@ -361,6 +361,17 @@ bool WaitForNoToggleShortcut(int nTimeoutMs)
     return true;
 }
 
+std::string CleanUpShortcuts(const std::string& component)
+{
+    std::string error;
+    GVariant* pReply =
+        Call("org.kde.kglobalaccel", component, "org.kde.kglobalaccel.Component", "cleanUp", nullptr, &error);
+    if (!pReply)
+        return error;
+    g_variant_unref(pReply);
+    return "";
+}
+
 // --- The portal's backend ------------------------------------------------------
 
 namespace {
@@ -413,6 +424,31 @@ std::string CloseFromBackend(const std::string& handle)
 
 // --- KWin scripts --------------------------------------------------------------
 
+bool LoadKWinScript(const std::string& file, const std::string& name)
+{
+    GVariant* pReply = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                            g_variant_new("(ss)", file.c_str(), name.c_str()));
+    if (!pReply)
+        return false;
+    int nId = -1;
+    g_variant_get(pReply, "(i)", &nId);
+    g_variant_unref(pReply);
+    // KWin 5 puts a script at /<id>, KWin 6 at /Scripting/Script<id>.
+    GVariant* pRun = Call("org.kde.KWin", "/" + std::to_string(nId), "org.kde.kwin.Script", "run", nullptr);
+    if (!pRun)
+        pRun = Call("org.kde.KWin", "/Scripting/Script" + std::to_string(nId), "org.kde.kwin.Script", "run", nullptr);
+    if (pRun)
+        g_variant_unref(pRun);
+    return true;
+}
+
+void UnloadKWinScript(const std::string& name)
+{
+    if (GVariant* pReply = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                                g_variant_new("(s)", name.c_str())))
+        g_variant_unref(pReply);
+}
+
 std::vector<std::string> RunKWinScript(const std::string& code)
 {
     static int s_nScript = 0;
@@ -427,18 +463,7 @@ std::vector<std::string> RunKWinScript(const std::string& code)
     }
     std::vector<std::string> lines;
     const char* pszLog = getenv("KWIN_LOG");
-    GVariant* pReply = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                            g_variant_new("(ss)", file.c_str(), name.c_str()));
-    if (pReply && pszLog) {
-        int nId = -1;
-        g_variant_get(pReply, "(i)", &nId);
-        // KWin 5 puts a script at /<id>, KWin 6 at /Scripting/Script<id>.
-        GVariant* pRun = Call("org.kde.KWin", "/" + std::to_string(nId), "org.kde.kwin.Script", "run", nullptr);
-        if (!pRun)
-            pRun = Call("org.kde.KWin", "/Scripting/Script" + std::to_string(nId), "org.kde.kwin.Script", "run",
-                        nullptr);
-        if (pRun)
-            g_variant_unref(pRun);
+    if (pszLog && LoadKWinScript(file, name)) {
         long long deadline = NowMs() + 3000;
         bool bEnd = false;
         while (!bEnd && NowMs() < deadline) {
@@ -459,11 +484,7 @@ std::vector<std::string> RunKWinScript(const std::string& code)
                 usleep(20 * 1000);
         }
     }
-    if (pReply)
-        g_variant_unref(pReply);
-    if (GVariant* pUnload = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
-                                 g_variant_new("(s)", name.c_str())))
-        g_variant_unref(pUnload);
+    UnloadKWinScript(name);
     unlink(file.c_str());
     return lines;
 }

@@ -71,6 +71,9 @@ std::vector<ShortcutOwner> ToggleOwners();
 bool WaitForToggleShortcut(int nTimeoutMs);
 // True once no component holds an active "toggle".
 bool WaitForNoToggleShortcut(int nTimeoutMs);
+// Drops what COMPONENT registered with the shortcut service and no longer
+// holds active (its cleanUp); "" or the error.
+std::string CleanUpShortcuts(const std::string& component);
 
 // The version the portal reports for RemoteDesktop (0 if it has none):
 // 1 on KDE 5.27, 2 (restore tokens) on KDE 6.
@@ -91,6 +94,11 @@ std::vector<std::string> BackendSessions();
 // ends one (the portal then tells its owner Closed); "" or the error.
 std::string CloseFromBackend(const std::string& handle);
 
+// Loads the JavaScript in FILE into KWin as script NAME and asks KWin to run
+// it; it stays loaded, and its handlers of KWin's signals with it, until
+// UnloadKWinScript(NAME).  False if KWin would not load it.
+bool LoadKWinScript(const std::string& file, const std::string& name);
+void UnloadKWinScript(const std::string& name);
 // Runs JavaScript in KWin (its scripting API) and returns what it print()ed
 // (the lines KWin writes to KWIN_LOG, without the "js: " prefix).
 std::vector<std::string> RunKWinScript(const std::string& code);

@@ -19,6 +19,8 @@ Faults a real portal may show, one at a time:
   --never-answer-start Start never answers (a dialog nobody answers)
   --fail-start         Start answers 2 (the desktop could not do it, as
                        KDE's backend does on Sway)
+  --fail-starts=N      the first N Starts answer 2 (as KDE's backend does
+                       just after the bus started it)
 """
 import sys
 
@@ -55,6 +57,9 @@ def sender_part(sender):
     return sender[1:].replace(".", "_")
 
 
+STARTS = [0]
+
+
 def option(name):
     for arg in sys.argv[1:]:
         if arg == name:
@@ -78,7 +83,10 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         if method == "Start":
             results["devices"] = GLib.Variant("u", 2)
             say("start")
+            STARTS[0] += 1
             if option("--fail-start") is not None:
+                response = 2
+            if option("--fail-starts") is not None and STARTS[0] <= int(option("--fail-starts")):
                 response = 2
             if option("--late-start") is not None:
                 delay_ms = int(option("--late-start"))

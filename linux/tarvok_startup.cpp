@@ -164,9 +164,9 @@ public:
 
 private:
     enum Way { PORTAL, X11 };
-    // CHOOSING: a way is being tried.  WAITING: it has started and the
-    // window shows, but the desktop may still be asking the user.
-    // RUNNING: Alt+V toggles.  RECOVERING: the way lost the desktop and is
+    // CHOOSING: a way is being tried (the portal way's desktop may be
+    // asking the user).  WAITING: it can press and the window shows, Alt+V
+    // not settled yet.  RUNNING: Alt+V toggles.  RECOVERING: the way lost the desktop and is
     // getting it back.  ENDING: the main loop is done.
     enum Stage { CHOOSING, WAITING, RUNNING, RECOVERING, ENDING };
 
@@ -191,7 +191,6 @@ private:
     std::unique_ptr<PortalStart> portal_start_;    // the portal way's first steps
     std::unique_ptr<HoldWay> way_;
     std::unique_ptr<Guardian> guardian_;    // follows the way's hold
-    bool alt_v_known_ = false;
     guint guardian_id_ = 0;
 };
 
@@ -221,7 +220,7 @@ void Tarvok::try_way()
             return end(1);
         way_ = open_x11_way(why);
         if (!way_)
-            return on_failed(why, false);
+            return on_failed(why, true);    // the last way: says why and ends
         way_->start(way_events(), true);
         return;
     }
@@ -257,7 +256,6 @@ void Tarvok::on_started()
 void Tarvok::on_alt_v(AltV alt_v)
 {
     stage_ = RUNNING;
-    alt_v_known_ = true;
     guardian_id_ = g_timeout_add(GUARDIAN_DELAY_MS, start_guardian, this);
     // For the X11 way the bus name is only for --toggle (the grab tells
     // copies apart): taken with the guardian, once the window has shown.
@@ -275,12 +273,11 @@ void Tarvok::on_failed(std::string why, bool hand_over)
 {
     way_.reset();
     name_.reset();
-    if (forced_ || !hand_over || ways_.size() == 1) {
-        if (hand_over || forced_) {
-            g_printerr("tarvok: %s\n", why.c_str());
-            return end(1);
-        }
-        return end_with_message(why);
+    if (!hand_over)
+        return end_with_message(why);   // the user said no
+    if (forced_ || ways_.size() == 1) {
+        g_printerr("tarvok: %s\n", why.c_str());
+        return end(1);
     }
     ways_.erase(ways_.begin());
     g_printerr("tarvok: %s; tarvok takes the X11 way instead\n", why.c_str());

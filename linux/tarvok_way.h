@@ -43,14 +43,14 @@ enum class AltV {
 // What a way tells start-up, on the main loop.
 struct WayEvents
 {
-    // It can press the button now, or soon (the desktop may still ask the
-    // user): the window can show.  Once only.
+    // It can press the button now (the desktop has said yes where it
+    // asks): the window can show.  Once only.
     std::function<void()> started;
     // What Alt+V does, once known (after started, or just before it).
     std::function<void(AltV)> alt_v;
     // It could not start.  HAND_OVER: the next way may serve (the desktop
-    // does not offer what it needs); else the user said no, or it was
-    // forced, and tarvok ends.  At most once, and then nothing more.
+    // does not offer what it needs); else the user said no, and tarvok
+    // ends with a message.  At most once, and then nothing more.
     std::function<void(const std::string& why, bool hand_over)> failed;
     // It lost the desktop and is getting it back, or (BACK) has it back:
     // WHAT is one line for stderr.

@@ -28,10 +28,16 @@
 // and -VAR words unset an environment variable for that program.
 // Output, for bench/stats.py: "sample FIGURE NAME ROUND VALUE",
 // "missed FIGURE NAME ROUND" and "value FIGURE NAME VALUE" lines; progress
-// on stderr.  Exit status 1 if a program or game never showed or answered.
+// on stderr (with a program's own standard error when it fails).  Exit
+// status 1 if a program or game never showed or answered.
+//
+// Processes, the X connection and the time come from the Linux tests'
+// harness (tests/linux/harness.h), the RemoteDesktop session, KWin's
+// shortcut service and KWin scripts from the Wayland tests'
+// (tests/wayland/desktop.h).
 
-#include <X11/Xlib.h>
-#include <gio/gio.h>
+#include "desktop.h"
+#include "harness.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,9 +45,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,24 +56,12 @@
 
 namespace {
 
-const char kPortal[] = "org.freedesktop.portal.Desktop";
-const char kPortalPath[] = "/org/freedesktop/portal/desktop";
-const char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
-const int kKeyAlt = 56, kKeyV = 47;   // evdev codes
-const int kSeenTimeoutMs = 10000;     // a press not seen by then is missed (KWin stalls for seconds on a loaded machine)
+using lx::NowUs;
+using lx::SleepMs;
 
-long long NowUs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
-
-void SleepMs(int ms)
-{
-    timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
+// A press not seen by then is missed (KWin stalls for seconds on a loaded machine).
+const int kSeenTimeoutMs = 10000;
+const char kMapScript[] = "wbench_mapwatch";  // the KWin script of the map watch
 
 std::vector<std::string> Words(const std::string& s)
 {
@@ -81,113 +72,39 @@ std::vector<std::string> Words(const std::string& s)
     return words;
 }
 
-// A started program; its standard output is read here when asked for.
-struct Child
+// Starts COMMAND (see above): its leading VAR=VALUE and -VAR words are
+// changes to its environment, the rest the program and its arguments.
+bool Start(lx::Process& process, const std::string& command)
 {
-    pid_t pid = -1;
-    int fd = -1;
-    std::string buffer;
-
-    bool Start(const std::string& command, bool read_output)
-    {
-        std::vector<std::string> words = Words(command);
-        int fds[2] = {-1, -1};
-        if (read_output && pipe(fds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(read_output ? fds[1] : 2, 1);
-            if (read_output)
-                close(fds[0]), close(fds[1]);
-            size_t i = 0;
-            for (; i < words.size() && words[i].find('/') == std::string::npos; i++) {
-                size_t eq = words[i].find('=');
-                if (words[i][0] == '-')
-                    unsetenv(words[i].c_str() + 1);
-                else if (eq != std::string::npos)
-                    setenv(words[i].substr(0, eq).c_str(), words[i].c_str() + eq + 1, 1);
-            }
-            std::vector<char*> argv;
-            for (; i < words.size(); i++)
-                argv.push_back(const_cast<char*>(words[i].c_str()));
-            argv.push_back(nullptr);
-            if (argv[0])
-                execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (read_output) {
-            close(fds[1]);
-            fd = fds[0];
-        }
-        return pid > 0;
+    std::vector<std::string> env, argv;
+    for (const std::string& word : Words(command)) {
+        size_t eq = word.find('=');
+        bool change = argv.empty() && (word[0] == '-' || (eq != std::string::npos && word.find('/') > eq));
+        (change ? env : argv).push_back(word);
     }
+    return !argv.empty() && process.Start(argv, env);
+}
 
-    // The next line, or "" after timeout_ms without one.
-    std::string NextLine(int timeout_ms)
-    {
-        long long deadline = NowUs() + timeout_ms * 1000LL;
-        for (;;) {
-            size_t end = buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer.substr(0, end);
-                buffer.erase(0, end + 1);
-                return line;
-            }
-            int left = static_cast<int>((deadline - NowUs()) / 1000);
-            pollfd p = {fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                return "";
-            char chunk[4096];
-            ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0)
-                return "";
-            buffer.append(chunk, n);
-        }
+// Ends a program, politely first.
+void Stop(lx::Process& process)
+{
+    if (!process.Running())
+        return;
+    process.Signal(SIGTERM);
+    if (!process.WaitExit(5000)) {
+        fprintf(stderr, "wbench: pid %d ignored SIGTERM for 5 s\n", static_cast<int>(process.Pid()));
+        process.Signal(SIGKILL);
+        process.WaitExit(5000);
     }
+}
 
-    // Waits for a line "WAY WHAT T"; returns T, or 0 after timeout_ms.
-    long long WaitFor(const std::string& way, const char* what, int timeout_ms)
-    {
-        long long deadline = NowUs() + timeout_ms * 1000LL;
-        std::string prefix = way + " " + what + " ";
-        for (;;) {
-            int left = static_cast<int>((deadline - NowUs()) / 1000);
-            std::string line = left > 0 ? NextLine(left) : "";
-            if (line.empty())
-                return 0;
-            if (getenv("WBENCH_TRACE"))
-                fprintf(stderr, "wbench trace: %lld %s\n", NowUs(), line.c_str());
-            if (line.compare(0, prefix.size(), prefix) == 0)
-                return atoll(line.c_str() + prefix.size());
-        }
-    }
-
-    bool Exited()
-    {
-        int status;
-        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
-            pid = -1;
-        return pid <= 0;
-    }
-
-    void Stop()
-    {
-        if (pid <= 0)
-            return;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 500 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
-            SleepMs(10);
-        if (waitpid(pid, nullptr, WNOHANG) == 0) {
-            fprintf(stderr, "wbench: pid %d ignored SIGTERM for 5 s\n", static_cast<int>(pid));
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (fd >= 0)
-            close(fd);
-        pid = -1, fd = -1;
-        buffer.clear();
-    }
-};
+// A failed program's standard error, for the progress output.
+void TellStderr(const std::string& who, const lx::Process& process)
+{
+    std::string text = process.Stderr();
+    if (!text.empty())
+        fprintf(stderr, "wbench: %s's standard error:\n%s", who.c_str(), text.c_str());
+}
 
 // --- /proc ------------------------------------------------------------------
 
@@ -249,60 +166,33 @@ class X11MapWatch : public MapWatch
 public:
     bool Open() override
     {
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display) {
+        if (!m_x.Dpy()) {
             fprintf(stderr, "wbench: no X display\n");
             return false;
         }
-        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSelectInput(m_x.Dpy(), m_x.Root(), SubstructureNotifyMask);
         return true;
     }
-    void Forget() override { XSync(m_display, True); }
+    void Forget() override { XSync(m_x.Dpy(), True); }
     long long WaitMapped(const Program& program, pid_t, int timeout_ms) override
     {
         long long deadline = NowUs() + timeout_ms * 1000LL;
         while (NowUs() < deadline) {
-            while (XPending(m_display)) {
+            while (XPending(m_x.Dpy())) {
                 XEvent event;
-                XNextEvent(m_display, &event);
-                char* name = nullptr;
-                if (event.type != MapNotify || !XFetchName(m_display, event.xmap.window, &name) || !name)
-                    continue;
-                bool match = program.title == name;
-                XFree(name);
-                if (match)
+                XNextEvent(m_x.Dpy(), &event);
+                if (event.type == MapNotify && m_x.Title(event.xmap.window) == program.title)
                     return NowUs();
             }
-            pollfd p = {ConnectionNumber(m_display), POLLIN, 0};
+            pollfd p = {ConnectionNumber(m_x.Dpy()), POLLIN, 0};
             poll(&p, 1, 10);
         }
         return 0;
     }
 
 private:
-    Display* m_display = nullptr;
+    lx::XSession m_x;
 };
-
-GVariant* Call(const char* name, const std::string& path, const char* interface, const char* method,
-               GVariant* params, std::string* error = nullptr)
-{
-    GError* e = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), name,
-                                                  path.c_str(), interface, method, params, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
-    if (!reply) {
-        if (error)
-            *error = e->message;
-        g_error_free(e);
-    }
-    return reply;
-}
-
-void Drop(GVariant* v)
-{
-    if (v)
-        g_variant_unref(v);
-}
 
 // KWin: a script of ours, loaded for the whole run, prints each window
 // KWin adds (a Wayland window once it has its first buffer, an X window
@@ -319,6 +209,8 @@ public:
     }
     ~KWinMapWatch() override
     {
+        if (m_bLoaded)
+            wl::UnloadKWinScript(kMapScript);
         if (m_fd >= 0)
             close(m_fd);
         if (!m_script.empty())
@@ -360,26 +252,20 @@ private:
     // Loads the script; false if there is no KWin log or KWin will not.
     bool Watch()
     {
-        const char* log = getenv("KWIN_LOG");
-        if (!log)
+        std::string log = lx::Env("KWIN_LOG");
+        if (log.empty() || (m_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
             return false;
-        m_fd = open(log, O_RDONLY | O_CLOEXEC);
         m_script = std::string(g_get_tmp_dir()) + "/wbench_mapwatch_" + std::to_string(getpid()) + ".js";
-        std::ofstream(m_script) << "workspace.clientAdded.connect(function (w) {\n"
+        // KWin 6 names the signal windowAdded.
+        std::ofstream(m_script) << "(workspace.windowAdded || workspace.clientAdded).connect(function (w) {\n"
                                    "  print('wbench-mapped ' + w.pid + ' ' + w.caption);\n"
                                    "});\n";
-        GVariant* id = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                            g_variant_new("(ss)", m_script.c_str(), "wbench_mapwatch"));
-        if (!id)
-            return false;
-        int n = -1;
-        g_variant_get(id, "(i)", &n);
-        Drop(id);
-        Drop(Call("org.kde.KWin", "/" + std::to_string(n), "org.kde.kwin.Script", "run", nullptr));
-        return m_fd >= 0;
+        m_bLoaded = wl::LoadKWinScript(m_script, kMapScript);
+        return m_bLoaded;
     }
 
     int m_fd = -1;
+    bool m_bLoaded = false;
     std::string m_buffer, m_script;
 };
 
@@ -392,47 +278,48 @@ int Startup(MapWatch& watch, const std::vector<Program>& programs, int starts, i
         bool idle = round > rounds;      // the last start, for the idle figures
         for (int s = 0; s < (idle || round == 0 ? 1 : starts); s++) {
             for (const Program& program : programs) {
-                Child child;
+                lx::Process child;
                 watch.Forget();
                 long long t0 = NowUs();
-                child.Start(program.command, false);
-                long long mapped = watch.WaitMapped(program, child.pid, 10000);
+                long long mapped = Start(child, program.command) ? watch.WaitMapped(program, child.Pid(), 10000) : 0;
                 if (!mapped) {
                     fprintf(stderr, "wbench: %s showed no window%s\n", program.name.c_str(),
-                            child.Exited() ? " (it has ended: is it built?)" : "");
-                    child.Stop();
+                            child.Running() ? "" : " (it has ended: is it built?)");
+                    TellStderr(program.name, child);
+                    Stop(child);
                     return 1;
                 }
                 SleepMs(500);
                 const char* n = program.name.c_str();
+                pid_t pid = child.Pid();
                 if (round == 0) {
                 } else if (!idle) {
                     printf("sample startup_ms %s %d %.1f\n", n, round, (mapped - t0) / 1000.0);
-                    printf("sample rss_anon_kib %s %d %ld\n", n, round, ProcField(child.pid, "status", "RssAnon"));
-                    printf("sample private_kib %s %d %ld\n", n, round, PrivateKib(child.pid));
+                    printf("sample rss_anon_kib %s %d %ld\n", n, round, ProcField(pid, "status", "RssAnon"));
+                    printf("sample private_kib %s %d %ld\n", n, round, PrivateKib(pid));
                 } else {
                     SleepMs(1500);
                     fprintf(stderr, "wbench: %s idle for %d s\n", n, idle_seconds);
-                    std::vector<pid_t> guards = ChildrenOf(child.pid);
+                    std::vector<pid_t> guards = ChildrenOf(pid);
                     std::vector<pid_t> watched = guards;
-                    watched.insert(watched.begin(), child.pid);
+                    watched.insert(watched.begin(), pid);
                     std::vector<long> before;
-                    for (pid_t pid : watched)
-                        before.push_back(ProcField(pid, "status", "voluntary_ctxt_switches"));
+                    for (pid_t p : watched)
+                        before.push_back(lx::VoluntarySwitches(p));
                     SleepMs(idle_seconds * 1000);
                     for (size_t i = 0; i < watched.size(); i++) {
-                        long wakeups = ProcField(watched[i], "status", "voluntary_ctxt_switches") - before[i];
+                        long wakeups = lx::VoluntarySwitches(watched[i]) - before[i];
                         const char* figure = i == 0 ? "idle_wakeups" : "guard_idle_wakeups";
                         printf("value %s %s %ld\n", figure, n, wakeups * 10 / idle_seconds);
                     }
                     printf("value guard_count %s %zu\n", n, guards.size());
-                    for (pid_t pid : guards) {
-                        printf("value guard_rss_anon_kib %s %ld\n", n, ProcField(pid, "status", "RssAnon"));
-                        printf("value guard_private_kib %s %ld\n", n, PrivateKib(pid));
+                    for (pid_t p : guards) {
+                        printf("value guard_rss_anon_kib %s %ld\n", n, ProcField(p, "status", "RssAnon"));
+                        printf("value guard_private_kib %s %ld\n", n, PrivateKib(p));
                     }
                 }
                 fflush(stdout);
-                child.Stop();
+                Stop(child);
             }
         }
     }
@@ -441,150 +328,36 @@ int Startup(MapWatch& watch, const std::vector<Program>& programs, int starts, i
 
 // --- Alt+V to the game seeing the press ------------------------------------
 
-// The driver's own RemoteDesktop session (keyboard and pointer).
-class RemoteInput
-{
-public:
-    std::string Open()
-    {
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!m_bus)
-            return "no session bus";
-        // The KDE backend answers Start with 2 until it has seen the
-        // outputs, just after the bus started it: try again a while.
-        std::string error;
-        for (int attempt = 1; attempt <= 50; attempt++) {
-            std::string tag = "wbench" + std::to_string(attempt);
-            GVariant* results = nullptr;
-            error = Request("CreateSession", tag + "a", nullptr, &results);
-            if (!error.empty())
-                return error;
-            const char* handle = nullptr;
-            g_variant_lookup(results, "session_handle", "&s", &handle);
-            m_session = handle ? handle : "";
-            Drop(results);
-            error = Request("SelectDevices", tag + "b", g_variant_new_uint32(1 | 2), nullptr);
-            if (error.empty())
-                error = Request("Start", tag + "c", nullptr, nullptr);
-            if (error.empty())
-                return "";
-            SleepMs(200);
-        }
-        return error;
-    }
-
-    // Sent without waiting for replies, so that the four go out together.
-    void Key(int code, bool down) { Send("NotifyKeyboardKeycode", code, down); }
-    // Alt+V; returns the time just before V goes down.
-    long long AltV()
-    {
-        Key(kKeyAlt, true);
-        long long t0 = NowUs();
-        Key(kKeyV, true), Key(kKeyV, false), Key(kKeyAlt, false);
-        return t0;
-    }
-    void ReleaseButton() { Send("NotifyPointerButton", 272, false); }
-    void Move(double dx, double dy)
-    {
-        g_dbus_connection_call(m_bus, kPortal, kPortalPath, kRemoteDesktop, "NotifyPointerMotion",
-                               g_variant_new("(oa{sv}dd)", m_session.c_str(), nullptr, dx, dy), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    }
-
-private:
-    // Each key waits for the portal's reply, as the tests' keys do: sent all
-    // at once, Xwayland now and then lost a release, and the X game then
-    // saw V repeat seconds later, for tarvok and bare Xlib alike.
-    void Send(const char* method, int code, bool down)
-    {
-        Drop(g_dbus_connection_call_sync(m_bus, kPortal, kPortalPath, kRemoteDesktop, method,
-                                         g_variant_new("(oa{sv}iu)", m_session.c_str(), nullptr, code, down ? 1u : 0u),
-                                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-    }
-
-    static void OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-                           gpointer data)
-    {
-        *static_cast<GVariant**>(data) = g_variant_ref(params);
-    }
-
-    // A portal call answered by a Response signal: "" or what went wrong.
-    std::string Request(const char* method, const std::string& token, GVariant* types, GVariant** results)
-    {
-        std::string sender = g_dbus_connection_get_unique_name(m_bus) + 1;
-        std::replace(sender.begin(), sender.end(), '.', '_');
-        std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-        GVariant* answer = nullptr;
-        guint id = g_dbus_connection_signal_subscribe(m_bus, kPortal, "org.freedesktop.portal.Request", "Response",
-                                                      path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnResponse,
-                                                      &answer, nullptr);
-        GVariantBuilder b;
-        g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        GVariant* params;
-        if (!strcmp(method, "CreateSession")) {
-            g_variant_builder_add(&b, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
-            params = g_variant_new("(a{sv})", &b);
-        } else if (!strcmp(method, "SelectDevices")) {
-            g_variant_builder_add(&b, "{sv}", "types", types);
-            params = g_variant_new("(oa{sv})", m_session.c_str(), &b);
-        } else {
-            params = g_variant_new("(osa{sv})", m_session.c_str(), "", &b);
-        }
-        std::string error;
-        GVariant* reply = Call(kPortal, kPortalPath, kRemoteDesktop, method, params, &error);
-        long long deadline = NowUs() + 5000000;
-        while (reply && !answer && NowUs() < deadline)
-            if (!g_main_context_iteration(nullptr, FALSE))
-                SleepMs(2);
-        g_dbus_connection_signal_unsubscribe(m_bus, id);
-        Drop(reply);
-        if (!reply)
-            return std::string(method) + ": " + error;
-        if (!answer)
-            return std::string(method) + ": no answer";
-        guint32 response;
-        GVariant* r;
-        g_variant_get(answer, "(u@a{sv})", &response, &r);
-        Drop(answer);
-        if (response != 0) {
-            Drop(r);
-            return std::string(method) + " answered " + std::to_string(response);
-        }
-        if (results)
-            *results = r;
-        else
-            Drop(r);
-        return "";
-    }
-
-    GDBusConnection* m_bus = nullptr;
-    std::string m_session;
-};
-
 struct PressSet
 {
     std::string name, command, window, game, game_title, button_way, motion_way;
 };
 
-// Runs JavaScript in KWin (its scripting API), for what it does.
-void RunKWinScript(const std::string& code)
+// Waits for the game's line "WAY WHAT T"; returns T, or 0 after TIMEOUT_MS.
+long long SeenAt(lx::Process& game, const std::string& way, const char* what, int timeout_ms)
 {
-    static int count = 0;
-    std::string name = "wbench_" + std::to_string(getpid()) + "_" + std::to_string(++count);
-    std::string file = std::string(g_get_tmp_dir()) + "/" + name + ".js";
-    std::ofstream(file) << code;
-    if (GVariant* id = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                            g_variant_new("(ss)", file.c_str(), name.c_str()))) {
-        int n = -1;
-        g_variant_get(id, "(i)", &n);
-        Drop(id);
-        // run() evaluates the script before it returns.
-        Drop(Call("org.kde.KWin", "/" + std::to_string(n), "org.kde.kwin.Script", "run", nullptr));
+    std::string prefix = way + " " + what + " ", line;
+    long long deadline = NowUs() + timeout_ms * 1000LL;
+    while (game.ReadLine(line, static_cast<int>(std::max(0LL, (deadline - NowUs()) / 1000)))) {
+        if (getenv("WBENCH_TRACE"))
+            fprintf(stderr, "wbench trace: %lld %s\n", NowUs(), line.c_str());
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return atoll(line.c_str() + prefix.size());
     }
-    Drop(Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
-              g_variant_new("(s)", name.c_str())));
-    unlink(file.c_str());
+    return 0;
+}
+
+// Alt+V, one key at a time (each waits for the portal's reply: sent all at
+// once, Xwayland now and then lost a release); returns the time just before
+// V goes down.
+long long TimedAltV(wl::RemoteInput& input)
+{
+    input.Key(wl::kKeyAlt, true);
+    long long t0 = NowUs();
+    input.Key(wl::kKeyV, true);
+    input.Key(wl::kKeyV, false);
+    input.Key(wl::kKeyAlt, false);
+    return t0;
 }
 
 // As a player's game would be: the program's window minimised, the game
@@ -592,36 +365,49 @@ void RunKWinScript(const std::string& code)
 // active one).  Titles are plain words, put in quotes as they are.
 void FocusGame(const PressSet& set)
 {
-    RunKWinScript("var list = workspace.clientList();\n"
-                  "for (var i = 0; i < list.length; i++) {\n"
-                  "  if (list[i].caption == '" + set.window + "') list[i].minimized = true;\n"
-                  "  if (list[i].caption == '" + set.game_title + "') workspace.activeClient = list[i];\n"
-                  "}\n");
+    if (set.window != "-")
+        wl::RunKWinScript("var list = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+                          "for (var i = 0; i < list.length; i++)\n"
+                          "  if (list[i].caption == '" + set.window + "') list[i].minimized = true;\n");
+    // A Wayland game's window comes to KWin with its first frame, which
+    // may be after the game said it was ready.
+    if (!wl::WaitForWindow(set.game_title, 5000) || !wl::ActivateWindow(set.game_title))
+        fprintf(stderr, "wbench: %s: KWin did not focus the game\n", set.name.c_str());
 }
 
 // Presses Alt+V until the game sees WHAT (the program may still be taking
 // Alt+V); false if it never does.
-bool Settle(RemoteInput& input, Child& game, const PressSet& set, const char* what)
+bool Settle(wl::RemoteInput& input, lx::Process& game, const PressSet& set, const char* what)
 {
     for (int i = 0; i < 3; i++) {
         input.AltV();
-        if (game.WaitFor(set.button_way, what, kSeenTimeoutMs))
+        if (SeenAt(game, set.button_way, what, kSeenTimeoutMs))
             return true;
     }
     return false;
 }
 
-bool PressBlock(RemoteInput& input, MapWatch& watch, const PressSet& set, int presses, int round)
+// Reads what the program has written so far: no one else reads its output,
+// and a full pipe would stall it.
+void Discard(lx::Process& process)
 {
-    Child program, game;
+    std::string line;
+    while (process.ReadLine(line, 0)) {
+    }
+}
+
+bool PressBlock(wl::RemoteInput& input, MapWatch& watch, const PressSet& set, int presses, int round)
+{
+    lx::Process program, game;
     // The game comes after the program's window, so that it is on top.
     watch.Forget();
     const char* failed = nullptr;
-    if (!program.Start(set.command, false))
+    std::string ready;
+    if (!Start(program, set.command))
         failed = "did not start";
-    else if (set.window != "-" && !watch.WaitMapped({set.name, set.window, ""}, program.pid, 10000))
+    else if (set.window != "-" && !watch.WaitMapped({set.name, set.window, ""}, program.Pid(), 10000))
         failed = "showed no window";
-    else if (!game.Start(set.game, true) || game.NextLine(10000).compare(0, 5, "ready") != 0)
+    else if (!Start(game, set.game) || !game.ReadLine(ready, 10000) || ready.compare(0, 5, "ready") != 0)
         failed = "had no game";
     bool ok = !failed;
     if (ok)
@@ -629,20 +415,23 @@ bool PressBlock(RemoteInput& input, MapWatch& watch, const PressSet& set, int pr
     // Nudge the pointer until the game sees it there, so the button goes there.
     for (int i = 0; ok && i < 200; i++) {
         input.Move(i % 2 ? -1 : 1, 0);
-        if (game.WaitFor(set.motion_way, "free", 20))
+        if (SeenAt(game, set.motion_way, "free", 20))
             break;
         ok = i < 199;
         failed = ok ? nullptr : "had a game that never saw the pointer";
     }
     if (ok && !(Settle(input, game, set, "press") && Settle(input, game, set, "release")))
         ok = false, failed = "never answered Alt+V";
-    if (!ok)
+    if (!ok) {
         fprintf(stderr, "wbench: %s %s%s\n", set.name.c_str(), failed,
-                program.Exited() ? " (it has ended: is it built?)" : "");
+                program.Running() ? "" : " (it has ended: is it built?)");
+        TellStderr(set.name, program);
+        TellStderr(set.name + "'s game", game);
+    }
     unsigned int seed = round;
     for (int i = 0; ok && i < presses; i++) {
-        long long t0 = input.AltV();
-        long long seen = game.WaitFor(set.button_way, "press", kSeenTimeoutMs);
+        long long t0 = TimedAltV(input);
+        long long seen = SeenAt(game, set.button_way, "press", kSeenTimeoutMs);
         if (getenv("WBENCH_TRACE"))
             fprintf(stderr, "wbench trace: %lld sent\n", t0);
         if (seen)
@@ -653,13 +442,14 @@ bool PressBlock(RemoteInput& input, MapWatch& watch, const PressSet& set, int pr
             fprintf(stderr, "wbench: %s: no release\n", set.name.c_str());
             ok = false;
         }
+        Discard(program);
         // 5 to 21 ms apart, out of step with the game's frames.
         SleepMs(5 + rand_r(&seed) % 17);
     }
     fflush(stdout);
-    game.Stop();
-    program.Stop();
-    input.ReleaseButton();      // whatever a stopped program may have left down
+    Stop(game);
+    Stop(program);
+    input.Button(wl::kBtnLeft, false);      // whatever a stopped program may have left down
     return ok;
 }
 
@@ -671,43 +461,12 @@ bool PressBlock(RemoteInput& input, MapWatch& watch, const PressSet& set, int pr
 // Returns false if a "toggle" shortcut stays active.
 bool FreeToggle()
 {
-    const char service[] = "org.kde.kglobalaccel", component[] = "org.kde.kglobalaccel.Component";
-    for (int attempt = 0; attempt < 250; attempt++) {
-        GVariant* reply = Call(service, "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", nullptr);
-        if (!reply)
-            return true;
-        std::vector<std::string> owners;
-        bool active = false;
-        GVariantIter* iter;
-        const char* path;
-        g_variant_get(reply, "(ao)", &iter);
-        while (g_variant_iter_next(iter, "&o", &path)) {
-            GVariant* names = Call(service, path, component, "shortcutNames", nullptr);
-            GVariant* is_active = Call(service, path, component, "isActive", nullptr);
-            if (names && is_active) {
-                const char** list = nullptr;
-                gboolean b = FALSE;
-                g_variant_get(names, "(^a&s)", &list);
-                g_variant_get(is_active, "(b)", &b);
-                for (const char** p = list; p && *p; p++)
-                    if (!strcmp(*p, "toggle")) {
-                        owners.push_back(path);
-                        active = active || b;
-                    }
-                g_free(list);
-            }
-            Drop(names), Drop(is_active);
-        }
-        g_variant_iter_free(iter);
-        Drop(reply);
-        if (!active) {
-            for (const std::string& owner : owners)
-                Drop(Call(service, owner, component, "cleanUp", nullptr));
-            return true;
-        }
-        SleepMs(20);
-    }
-    return false;
+    if (!wl::WaitForNoToggleShortcut(5000))
+        return false;
+    for (const wl::ShortcutOwner& owner : wl::ToggleOwners())
+        if (!owner.bActive)
+            wl::CleanUpShortcuts(owner.component);
+    return true;
 }
 
 int Press(const std::vector<PressSet>& sets, int presses, int rounds)
@@ -715,7 +474,7 @@ int Press(const std::vector<PressSet>& sets, int presses, int rounds)
     KWinMapWatch watch;
     if (!watch.Open())
         return 1;
-    RemoteInput input;
+    wl::RemoteInput input;
     std::string error = input.Open();
     if (!error.empty()) {
         fprintf(stderr, "wbench: no RemoteDesktop session: %s\n", error.c_str());

@@ -294,6 +294,84 @@ GVariant* toggle_shortcut()
     return g_variant_builder_end(&list);
 }
 
+// Asks for Alt+V through the GlobalShortcuts portal: its version, then
+// CreateSession with the shortcut (xdg-desktop-portal-kde 5.27 registers
+// the shortcuts given there, an option of its own, and answers with their
+// keys; its BindShortcuts only tries to open System Settings), then, if
+// that bound nothing, BindShortcuts (KDE 6 binds at once, GNOME 48 after
+// asking).  DONE gets what Alt+V now does, the session's handle where one
+// was made, and a line saying why where Alt+V was not bound.  Dropping the
+// opening means withdrawing its Portal's requests first.
+class ShortcutsOpening
+{
+public:
+    using Done = std::function<void(AltV, const std::string& session, const std::string& why)>;
+
+    explicit ShortcutsOpening(Portal& portal) : portal_(portal) {}
+
+    void open(Done done)
+    {
+        done_ = std::move(done);
+        ask_version(portal_, GLOBAL_SHORTCUTS, [this](guint32 version) {
+            if (version == 0)
+                return end(AltV::UNOFFERED, "");
+            GVariantBuilder options;
+            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                                  g_variant_new_string(SHORTCUTS_SESSION_TOKEN));
+            g_variant_builder_add(&options, "{sv}", "shortcuts", toggle_shortcut());
+            portal_.request(GLOBAL_SHORTCUTS, "CreateSession", {}, &options, CALL_TIMEOUT_MS,
+                            [this](guint32 response, GVariant* results, const std::string& why) {
+                                const char* handle = nullptr;
+                                if (response != GRANTED
+                                    || !g_variant_lookup(results, "session_handle", "&s", &handle))
+                                    return end(AltV::TAKEN, "the desktop gave no shortcut (" + why + ")");
+                                session_ = handle;
+                                if (!trigger_of_toggle(results).empty())
+                                    return end(AltV::BOUND, "");
+                                bind();
+                            });
+        });
+    }
+
+    // Gives up: a session already made is closed.
+    void abandon()
+    {
+        if (!session_.empty())
+            portal_.close_object(session_.c_str(), "org.freedesktop.portal.Session");
+        session_.clear();
+    }
+
+private:
+    void bind()
+    {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        // No time limit: the desktop may be asking the user.
+        portal_.request(GLOBAL_SHORTCUTS, "BindShortcuts",
+                        {g_variant_new_object_path(session_.c_str()), toggle_shortcut(), g_variant_new_string("")},
+                        &options, 0, [this](guint32 response, GVariant* results, const std::string& why) {
+                            if (response != GRANTED)
+                                return end(AltV::TAKEN, "the desktop did not bind Alt+V (" + why + ")");
+                            // Any key the desktop bound will do: where it let
+                            // the user choose, the user chose it.
+                            end(trigger_of_toggle(results).empty() ? AltV::TAKEN : AltV::BOUND, "");
+                        });
+    }
+
+    void end(AltV alt_v, const std::string& why)
+    {
+        std::string session = session_;
+        session_.clear();
+        Done done = std::move(done_);
+        done(alt_v, session, why);      // may drop this opening
+    }
+
+    Portal& portal_;
+    Done done_;
+    std::string session_;
+};
+
 // --- The way ------------------------------------------------------------------
 
 class PortalWay : public HoldWay
@@ -307,6 +385,10 @@ public:
         guint32 response = 0;
         std::string session;
         std::string why;
+        bool shortcuts_asked = false;       // and then asked for Alt+V
+        AltV alt_v = AltV::TAKEN;
+        std::string shortcuts_session;
+        std::string shortcuts_why;
     };
 
     PortalWay(GDBusConnection* bus, Opened opened) : portal_(bus), opened_(std::move(opened)) {}
@@ -319,6 +401,7 @@ public:
             g_bus_unwatch_name(watch_id_);
         portal_.withdraw_all();     // a question still asked goes away
         opening_.reset();
+        shortcuts_opening_.reset();
         drop_sessions();
         // The closes go out before tarvok exits.
         g_dbus_connection_flush_sync(portal_.bus(), nullptr, nullptr);
@@ -416,7 +499,10 @@ private:
             events_.started();
         }
         pointer_closed_id_ = subscribe_closed(pointer_session_);
-        bind_alt_v();
+        if (!opened_.shortcuts_asked)
+            return bind_alt_v();
+        opened_.shortcuts_asked = false;    // once: a recovery asks anew
+        on_shortcuts_opened(opened_.alt_v, opened_.shortcuts_session, opened_.shortcuts_why);
     }
 
     void send_release()
@@ -480,61 +566,32 @@ private:
         return reply != nullptr;
     }
 
-    // Alt+V from the GlobalShortcuts portal.  xdg-desktop-portal-kde 5.27
-    // registers the shortcuts given to CreateSession (an option of its
-    // own) and answers with their keys; its BindShortcuts only tries to
-    // open System Settings.  Later desktops drop that option and bind in
-    // BindShortcuts (KDE 6 at once, GNOME 48 after asking).
+    // Asks for Alt+V (ShortcutsOpening).
     void bind_alt_v()
     {
-        ask_version(portal_, GLOBAL_SHORTCUTS, [this](guint32 version) {
-            if (version == 0) {
-                // GNOME before 48, wlroots desktops: no program gets a global
-                // key there.  Nobody else holds Alt+V, so "Alt+V is taken"
-                // would mislead; say what works instead.
-                if (state_ == OPENING)
-                    g_printerr("tarvok: this desktop gives programs no shortcuts: bind Alt+V to "
-                               "`tarvok --toggle` in its keyboard settings\n");
-                return running(AltV::UNOFFERED);
-            }
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                  g_variant_new_string(SHORTCUTS_SESSION_TOKEN));
-            g_variant_builder_add(&options, "{sv}", "shortcuts", toggle_shortcut());
-            portal_.request(GLOBAL_SHORTCUTS, "CreateSession", {}, &options, CALL_TIMEOUT_MS,
-                            [this](guint32 response, GVariant* results, const std::string& why) {
-                                const char* handle = nullptr;
-                                if (response != GRANTED
-                                    || !g_variant_lookup(results, "session_handle", "&s", &handle)) {
-                                    g_printerr("tarvok: the desktop gave no shortcut (%s)\n", why.c_str());
-                                    return running(AltV::TAKEN);
-                                }
-                                shortcuts_session_ = handle;
-                                subscribe_shortcuts();
-                                if (!trigger_of_toggle(results).empty())
-                                    return running(AltV::BOUND);
-                                bind_shortcuts();
-                            });
+        shortcuts_opening_.reset(new ShortcutsOpening(portal_));
+        shortcuts_opening_->open([this](AltV alt_v, const std::string& session, const std::string& why) {
+            on_shortcuts_opened(alt_v, session, why);   // drops the opening
         });
     }
 
-    void bind_shortcuts()
+    void on_shortcuts_opened(AltV alt_v, std::string session, std::string why)
     {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        portal_.request(GLOBAL_SHORTCUTS, "BindShortcuts",
-                        {g_variant_new_object_path(shortcuts_session_.c_str()), toggle_shortcut(),
-                         g_variant_new_string("")},
-                        &options, 0, [this](guint32 response, GVariant* results, const std::string& why) {
-                            if (response != GRANTED) {
-                                g_printerr("tarvok: the desktop did not bind Alt+V (%s)\n", why.c_str());
-                                return running(AltV::TAKEN);
-                            }
-                            // Any key the desktop bound will do: where it let
-                            // the user choose, the user chose it.
-                            running(trigger_of_toggle(results).empty() ? AltV::TAKEN : AltV::BOUND);
-                        });
+        shortcuts_opening_.reset();
+        if (!session.empty()) {
+            shortcuts_session_ = session;
+            subscribe_shortcuts();
+        }
+        if (state_ == OPENING && alt_v == AltV::UNOFFERED) {
+            // GNOME before 48, wlroots desktops: no program gets a global
+            // key there.  Nobody else holds Alt+V, so "Alt+V is taken"
+            // would mislead; say what works instead.
+            g_printerr("tarvok: this desktop gives programs no shortcuts: bind Alt+V to "
+                       "`tarvok --toggle` in its keyboard settings\n");
+        } else if (!why.empty()) {
+            g_printerr("tarvok: %s\n", why.c_str());
+        }
+        running(alt_v);
     }
 
     void running(AltV alt_v)
@@ -652,6 +709,7 @@ private:
             release_needed_ = true;
         pressed_ = false;
         portal_.withdraw_all();
+        shortcuts_opening_.reset();
         drop_sessions();
         events_.recovering(why + "; tarvok is opening its sessions again", false);
         deadline_ = g_get_monotonic_time() + gint64(RECOVERY_TIMEOUT_MS) * 1000;
@@ -688,6 +746,7 @@ private:
         remove_timeout(retry_id_);
         portal_.withdraw_all();
         opening_.reset();
+        shortcuts_opening_.reset();
         drop_sessions();
         events_.lost(why);
     }
@@ -723,6 +782,7 @@ private:
     bool started_ = false;
     unsigned serial_ = 0;                   // of pointer sessions opened
     std::unique_ptr<PointerOpening> opening_;   // while one is under way
+    std::unique_ptr<ShortcutsOpening> shortcuts_opening_;
     std::string pointer_session_;           // "" until started, and once lost
     std::string shortcuts_session_;
     guint activated_id_ = 0, pointer_closed_id_ = 0, shortcuts_closed_id_ = 0;
@@ -757,9 +817,11 @@ PortalStart::~PortalStart()
     cancel_ = true;
     g_main_context_wakeup(context_);
     thread_.join();
-    if (!session_.empty()) {    // opened, and nobody took it
+    if (!session_.empty() || !shortcuts_session_.empty()) {    // opened, and nobody took them
         Portal portal(bus_);
-        portal.close_object(session_.c_str(), "org.freedesktop.portal.Session");
+        for (const std::string* session : {&session_, &shortcuts_session_})
+            if (!session->empty())
+                portal.close_object(session->c_str(), "org.freedesktop.portal.Session");
         g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     }
     g_clear_object(&bus_);
@@ -792,9 +854,27 @@ void PortalStart::run()
         });
         while (!answered && !cancel_)
             g_main_context_iteration(context_, TRUE);
-        if (!answered) {
+        if (!answered)
             opening.abandon();
-            portal.withdraw_all();      // the question goes away
+        // Then Alt+V, still beside GTK: binding it keeps the desktop busy,
+        // and would hold back its showing of our window.
+        ShortcutsOpening shortcuts(portal);
+        if (answered && response_ == GRANTED && !cancel_) {
+            answered = false;
+            shortcuts_asked_ = true;
+            shortcuts.open([&](AltV alt_v, const std::string& session, const std::string& why) {
+                alt_v_ = alt_v;
+                shortcuts_session_ = session;
+                shortcuts_why_ = why;
+                answered = true;
+            });
+            while (!answered && !cancel_)
+                g_main_context_iteration(context_, TRUE);
+            if (!answered)
+                shortcuts.abandon();
+        }
+        if (cancel_) {
+            portal.withdraw_all();      // a question still asked goes away
             g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
         }
     }
@@ -813,8 +893,10 @@ gboolean PortalStart::on_done(gpointer data)
 
 std::unique_ptr<HoldWay> PortalStart::open_way()
 {
-    PortalWay::Opened opened{asked_, response_, session_, why_};
+    PortalWay::Opened opened{asked_, response_, session_, why_, shortcuts_asked_, alt_v_, shortcuts_session_,
+                             shortcuts_why_};
     session_.clear();   // the way's now
+    shortcuts_session_.clear();
     return std::make_unique<PortalWay>(bus_, std::move(opened));
 }
 

@@ -216,8 +216,13 @@ void Tarvok::try_way()
     stage_ = CHOOSING;
     if (ways_.front() == X11) {
         std::string why;
+        // Where GTK opened on Wayland for a portal way that handed over,
+        // the window moves to XWayland with it.
+        bool was_wayland = !GDK_IS_X11_DISPLAY(gdk_display_get_default());
         if (!move_gtk_to_x11())
             return end(1);
+        if (was_wayland)
+            window_->rebuild();
         way_ = open_x11_way(why);
         if (!way_)
             return on_failed(why, true);    // the last way: says why and ends
@@ -281,11 +286,6 @@ void Tarvok::on_failed(std::string why, bool hand_over)
     }
     ways_.erase(ways_.begin());
     g_printerr("tarvok: %s; tarvok takes the X11 way instead\n", why.c_str());
-    bool was_wayland = !GDK_IS_X11_DISPLAY(gdk_display_get_default());
-    if (!move_gtk_to_x11())
-        return end(1);
-    if (was_wayland)
-        window_->rebuild();
     try_way();
 }
 

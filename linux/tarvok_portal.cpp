@@ -880,8 +880,10 @@ void PortalStart::run()
     }
     g_main_context_pop_thread_default(context_);
     // Never run once tarvok is ending: nothing turns the main loop then.
+    // Ahead of what GTK has queued at start-up, which at the default idle
+    // priority held the window back by some 4 ms.
     if (!cancel_)
-        g_idle_add(on_done, this);
+        g_idle_add_full(G_PRIORITY_HIGH, on_done, this, nullptr);
 }
 
 gboolean PortalStart::on_done(gpointer data)

@@ -8,6 +8,7 @@
 // map; it outlives tarvok for as long as the guardian maps it.
 
 #include "tarvok_guardian.h"
+#include "tarvok_portal.h"
 
 #include <errno.h>
 #include <stdio.h>

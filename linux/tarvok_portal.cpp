@@ -28,11 +28,12 @@
 // carry on.  Only a portal that does not come back, or a user who now says
 // no, ends tarvok.
 
-#include "tarvok_way.h"
+#include "tarvok_portal.h"
 #include "tarvok_bus.h"
 #include "tarvok_portal_request.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 
 #include <deque>
 #include <initializer_list>
@@ -79,13 +80,15 @@ const char POINTER_SESSION_TOKEN[] = "tarvok_pointer";
 // $XDG_STATE_HOME/tarvok/ (~/.local/state/tarvok/), readable by the user
 // only, since whoever has it can control the pointer without asking.
 
-std::string token_file()
+std::string state_file(const char* name)
 {
-    gchar* path = g_build_filename(g_get_user_state_dir(), "tarvok", "remote-desktop-token", nullptr);
+    gchar* path = g_build_filename(g_get_user_state_dir(), "tarvok", name, nullptr);
     std::string file = path;
     g_free(path);
     return file;
 }
+
+std::string token_file() { return state_file("remote-desktop-token"); }
 
 std::string read_token()
 {
@@ -110,6 +113,33 @@ void write_token(const std::string& token)
         g_printerr("tarvok: cannot keep the desktop's permission for next time: %s\n", error->message);
         g_error_free(error);
     }
+}
+
+// --- Who we are: the app ID ---------------------------------------------------
+//
+// Desktops tell programs apart by app ID, the name of their .desktop
+// file.  A sandboxed program has one from its sandbox; we tell the portal
+// ours, on each connection to it and before any other call there (an
+// unregistered program has the empty ID, and GNOME binds no shortcut for
+// it).  The portal takes the ID only where the desktop file is installed;
+// portals before 1.19 have no registry, and need none.
+
+const char APP_ID[] = "org.tarvok.Tarvok";
+
+void register_app_id(Portal& portal, AppId& app_id, std::function<void()> done)
+{
+    portal.call(PORTAL_PATH, "org.freedesktop.host.portal.Registry", "Register",
+                g_variant_new("(sa{sv})", APP_ID, nullptr), nullptr, CALL_TIMEOUT_MS,
+                [&app_id, done](guint32 response, GVariant*, const std::string& why) {
+                    if (response == GRANTED) {
+                        app_id.registered = true;
+                        app_id.refused = false;
+                    } else if (!app_id.registered && why.find("No such interface") == std::string::npos) {
+                        app_id.refused = true;   // (GDBus's words for a portal without a registry)
+                        app_id.why = why;
+                    }
+                    done();     // with or without: the button needs no ID
+                });
 }
 
 // --- The button: a RemoteDesktop session with the pointer only ---------------
@@ -147,19 +177,25 @@ class PointerOpening
 public:
     using Done = std::function<void(guint32 response, const std::string& session, const std::string& why)>;
 
-    PointerOpening(Portal& portal, unsigned serial) : portal_(portal), serial_(serial) {}
+    PointerOpening(Portal& portal, unsigned serial, AppId& app_id) : portal_(portal), serial_(serial), app_id_(app_id)
+    {
+    }
 
+    // Our app ID first: the portal takes it only before any other call
+    // (and a portal started again has to be told again).
     void open(std::function<void()> offered, Done done)
     {
         offered_ = std::move(offered);
         done_ = std::move(done);
-        ask_version(portal_, REMOTE_DESKTOP, [this](guint32 version) {
-            if (version == 0)
-                return end(NO_ANSWER, NO_REMOTE_DESKTOP);
-            version_ = version;
-            if (offered_)
-                offered_();
-            create_session();
+        register_app_id(portal_, app_id_, [this] {
+            ask_version(portal_, REMOTE_DESKTOP, [this](guint32 version) {
+                if (version == 0)
+                    return end(NO_ANSWER, NO_REMOTE_DESKTOP);
+                version_ = version;
+                if (offered_)
+                    offered_();
+                create_session();
+            });
         });
     }
 
@@ -254,6 +290,7 @@ private:
 
     Portal& portal_;
     unsigned serial_;
+    AppId& app_id_;
     std::function<void()> offered_;
     Done done_;
     guint32 version_ = 0;
@@ -261,25 +298,35 @@ private:
     std::string token_;
 };
 
-// The "toggle" entry of a shortcuts list (a(sa{sv})): the key the desktop
-// bound to it, or "" if none.
-std::string trigger_of_toggle(GVariant* results)
+// Whether a list of shortcuts (a(sa{sv})) has our "toggle", and the key the
+// desktop gave it ("" where it gave none: the key is another program's).
+bool find_toggle(GVariant* shortcuts, std::string& trigger)
 {
-    GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
-    std::string trigger;
-    if (!shortcuts)
-        return trigger;
+    bool found = false;
     GVariantIter iter;
     const char* id;
     GVariant* properties;
     g_variant_iter_init(&iter, shortcuts);
     while (g_variant_iter_loop(&iter, "(&s@a{sv})", &id, &properties)) {
-        const char* text = nullptr;
-        if (g_strcmp0(id, SHORTCUT_ID) == 0 && g_variant_lookup(properties, "trigger_description", "&s", &text))
-            trigger = text;
+        const char* text = "";
+        if (g_strcmp0(id, SHORTCUT_ID) != 0)
+            continue;
+        g_variant_lookup(properties, "trigger_description", "&s", &text);
+        trigger = text;
+        found = true;
     }
+    return found;
+}
+
+// The same, of a request's results: their "shortcuts".
+bool results_have_toggle(GVariant* results, std::string& trigger)
+{
+    GVariant* shortcuts = results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+    if (!shortcuts)
+        return false;
+    bool found = find_toggle(shortcuts, trigger);
     g_variant_unref(shortcuts);
-    return trigger;
+    return found;
 }
 
 GVariant* toggle_shortcut()
@@ -294,20 +341,29 @@ GVariant* toggle_shortcut()
     return g_variant_builder_end(&list);
 }
 
+// Where the user said no to binding Alt+V, this file says so, and later
+// starts do not ask again (the desktop would show its dialog each time).
+std::string declined_file() { return state_file("alt-v-declined"); }
+
+const char USE_TOGGLE[] = "bind Alt+V to `tarvok --toggle` in the desktop's keyboard settings instead";
+
 // Asks for Alt+V through the GlobalShortcuts portal: its version, then
 // CreateSession with the shortcut (xdg-desktop-portal-kde 5.27 registers
 // the shortcuts given there, an option of its own, and answers with their
-// keys; its BindShortcuts only tries to open System Settings), then, if
-// that bound nothing, BindShortcuts (KDE 6 binds at once, GNOME 48 after
-// asking).  DONE gets what Alt+V now does, the session's handle where one
-// was made, and a line saying why where Alt+V was not bound.  Dropping the
-// opening means withdrawing its Portal's requests first.
+// keys; its BindShortcuts only tries to open System Settings), then what
+// the session already has (KDE 6 keeps a binding from the last run), and
+// only then BindShortcuts, once: KDE 6 binds at once, GNOME 48 asks the
+// user the first time.  A shortcut counts as bound when an answer lists
+// it, whatever the response code: GNOME answers an approval with 2.  DONE
+// gets what Alt+V now does, the session's handle where one was made, and
+// a line for the user where Alt+V was not bound.  Dropping the opening
+// means withdrawing its Portal's requests first.
 class ShortcutsOpening
 {
 public:
     using Done = std::function<void(AltV, const std::string& session, const std::string& why)>;
 
-    explicit ShortcutsOpening(Portal& portal) : portal_(portal) {}
+    ShortcutsOpening(Portal& portal, const AppId& app_id) : portal_(portal), app_id_(app_id) {}
 
     void open(Done done)
     {
@@ -325,11 +381,11 @@ public:
                                 const char* handle = nullptr;
                                 if (response != GRANTED
                                     || !g_variant_lookup(results, "session_handle", "&s", &handle))
-                                    return end(AltV::TAKEN, "the desktop gave no shortcut (" + why + ")");
+                                    return end(AltV::UNBOUND, "the desktop gave no shortcut (" + why + "); "
+                                                                  + USE_TOGGLE);
                                 session_ = handle;
-                                if (!trigger_of_toggle(results).empty())
-                                    return end(AltV::BOUND, "");
-                                bind();
+                                if (!settled(results))
+                                    list();
                             });
         });
     }
@@ -343,6 +399,36 @@ public:
     }
 
 private:
+    // Ends the opening if RESULTS list our shortcut; false if they do not.
+    bool settled(GVariant* results)
+    {
+        std::string trigger;
+        if (!results_have_toggle(results, trigger))
+            return false;
+        if (trigger.empty())
+            end(AltV::TAKEN, "the desktop bound Alt+V to no key: another program has it");
+        else
+            end(AltV::BOUND, "");
+        return true;
+    }
+
+    void list()
+    {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        portal_.request(GLOBAL_SHORTCUTS, "ListShortcuts", {g_variant_new_object_path(session_.c_str())}, &options,
+                        CALL_TIMEOUT_MS, [this](guint32 response, GVariant* results, const std::string&) {
+                            if (response == GRANTED && settled(results))
+                                return;
+                            if (g_file_test(declined_file().c_str(), G_FILE_TEST_EXISTS))
+                                return end(AltV::UNBOUND, std::string("Alt+V is not bound: you declined it "
+                                                                      "once; ") + USE_TOGGLE
+                                                              + ", or delete " + declined_file()
+                                                              + " to be asked again");
+                            bind();
+                        });
+    }
+
     void bind()
     {
         GVariantBuilder options;
@@ -351,12 +437,35 @@ private:
         portal_.request(GLOBAL_SHORTCUTS, "BindShortcuts",
                         {g_variant_new_object_path(session_.c_str()), toggle_shortcut(), g_variant_new_string("")},
                         &options, 0, [this](guint32 response, GVariant* results, const std::string& why) {
-                            if (response != GRANTED)
-                                return end(AltV::TAKEN, "the desktop did not bind Alt+V (" + why + ")");
                             // Any key the desktop bound will do: where it let
                             // the user choose, the user chose it.
-                            end(trigger_of_toggle(results).empty() ? AltV::TAKEN : AltV::BOUND, "");
+                            if (settled(results))
+                                return;
+                            if (app_id_.refused && response != DECLINED)
+                                return end(AltV::UNBOUND,
+                                           std::string("the desktop binds Alt+V only for an installed tarvok ("
+                                                       "it found no ")
+                                               + APP_ID + ".desktop: " + app_id_.why + "); install tarvok's "
+                                               "package, or " + USE_TOGGLE);
+                            // GNOME answers a declined dialog with 2, as it
+                            // answers its approval.
+                            if (response == DECLINED || (response == ENDED_OTHERWISE && app_id_.registered)) {
+                                remember_declined();
+                                return end(AltV::UNBOUND, std::string("Alt+V is not bound: it was declined; ")
+                                                              + USE_TOGGLE);
+                            }
+                            end(AltV::UNBOUND, "the desktop did not bind Alt+V (" + why + "); " + USE_TOGGLE);
                         });
+    }
+
+    static void remember_declined()
+    {
+        std::string file = declined_file();
+        gchar* dir = g_path_get_dirname(file.c_str());
+        g_mkdir_with_parents(dir, 0700);
+        g_free(dir);
+        // Nothing lost if it cannot be kept: the next start asks again.
+        g_file_set_contents(file.c_str(), "", 0, nullptr);
     }
 
     void end(AltV alt_v, const std::string& why)
@@ -368,6 +477,7 @@ private:
     }
 
     Portal& portal_;
+    const AppId& app_id_;
     Done done_;
     std::string session_;
 };
@@ -389,9 +499,12 @@ public:
         AltV alt_v = AltV::TAKEN;
         std::string shortcuts_session;
         std::string shortcuts_why;
+        AppId app_id;
     };
 
-    PortalWay(GDBusConnection* bus, Opened opened) : portal_(bus), opened_(std::move(opened)) {}
+    PortalWay(GDBusConnection* bus, Opened opened) : portal_(bus), opened_(std::move(opened)), app_id_(opened_.app_id)
+    {
+    }
 
     ~PortalWay() override
     {
@@ -462,7 +575,7 @@ private:
     // Opens the button's session, then asks for Alt+V.
     void open_sessions()
     {
-        opening_.reset(new PointerOpening(portal_, ++serial_));
+        opening_.reset(new PointerOpening(portal_, ++serial_, app_id_));
         opening_->open(
             nullptr,
             [this](guint32 response, const std::string& session, const std::string& why) {
@@ -569,7 +682,7 @@ private:
     // Asks for Alt+V (ShortcutsOpening).
     void bind_alt_v()
     {
-        shortcuts_opening_.reset(new ShortcutsOpening(portal_));
+        shortcuts_opening_.reset(new ShortcutsOpening(portal_, app_id_));
         shortcuts_opening_->open([this](AltV alt_v, const std::string& session, const std::string& why) {
             on_shortcuts_opened(alt_v, session, why);   // drops the opening
         });
@@ -588,9 +701,10 @@ private:
             // would mislead; say what works instead.
             g_printerr("tarvok: this desktop gives programs no shortcuts: bind Alt+V to "
                        "`tarvok --toggle` in its keyboard settings\n");
-        } else if (!why.empty()) {
+        } else if (state_ == OPENING && !why.empty()) {
             g_printerr("tarvok: %s\n", why.c_str());
         }
+        alt_v_ = alt_v;
         running(alt_v);
     }
 
@@ -632,7 +746,31 @@ private:
         activated_id_ = g_dbus_connection_signal_subscribe(portal_.bus(), PORTAL, GLOBAL_SHORTCUTS, "Activated",
                                                            PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                            on_activated, this, nullptr);
+        changed_id_ = g_dbus_connection_signal_subscribe(portal_.bus(), PORTAL, GLOBAL_SHORTCUTS, "ShortcutsChanged",
+                                                         PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         on_shortcuts_changed, this, nullptr);
         shortcuts_closed_id_ = subscribe_closed(shortcuts_session_);
+    }
+
+    // The user bound Alt+V after all (in the desktop's settings, say), or
+    // the desktop's answer to our asking missed it.
+    static void on_shortcuts_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                     GVariant* parameters, gpointer data)
+    {
+        auto* way = static_cast<PortalWay*>(data);
+        const char* session;
+        GVariant* shortcuts;
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))")))
+            return;
+        g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
+        std::string trigger;
+        if (way->shortcuts_session_ == session && way->alt_v_ != AltV::BOUND && find_toggle(shortcuts, trigger)
+            && !trigger.empty()) {
+            way->alt_v_ = AltV::BOUND;
+            g_unlink(declined_file().c_str());
+            g_printerr("tarvok: the desktop has bound %s to tarvok now\n", trigger.c_str());
+        }
+        g_variant_unref(shortcuts);
     }
 
     guint subscribe_closed(const std::string& session)
@@ -763,7 +901,7 @@ private:
     {
         buttons_.clear();
         button_in_flight_ = false;      // its answer, if any, was withdrawn
-        for (guint* id : {&activated_id_, &pointer_closed_id_, &shortcuts_closed_id_}) {
+        for (guint* id : {&activated_id_, &changed_id_, &pointer_closed_id_, &shortcuts_closed_id_}) {
             if (*id)
                 g_dbus_connection_signal_unsubscribe(portal_.bus(), *id);
             *id = 0;
@@ -777,6 +915,7 @@ private:
 
     Portal portal_;
     Opened opened_;
+    AppId app_id_;
     WayEvents events_;
     State state_ = OPENING;
     bool started_ = false;
@@ -785,7 +924,8 @@ private:
     std::unique_ptr<ShortcutsOpening> shortcuts_opening_;
     std::string pointer_session_;           // "" until started, and once lost
     std::string shortcuts_session_;
-    guint activated_id_ = 0, pointer_closed_id_ = 0, shortcuts_closed_id_ = 0;
+    guint activated_id_ = 0, changed_id_ = 0, pointer_closed_id_ = 0, shortcuts_closed_id_ = 0;
+    AltV alt_v_ = AltV::UNBOUND;            // what the desktop did with Alt+V
     guint watch_id_ = 0;                    // the portal's bus name
     std::string portal_owner_;              // its owner now ("" if none)
     std::string sessions_owner_;            // the owner our sessions are with
@@ -843,7 +983,7 @@ void PortalStart::run()
         owns_name_ = request_name(bus_);
     if (bus_ && owns_name_ && !cancel_) {
         Portal portal(bus_);
-        PointerOpening opening(portal, 0);
+        PointerOpening opening(portal, 0, app_id_);
         bool answered = false;
         asked_ = true;
         opening.open(nullptr, [&](guint32 response, const std::string& session, const std::string& why) {
@@ -858,7 +998,7 @@ void PortalStart::run()
             opening.abandon();
         // Then Alt+V, still beside GTK: binding it keeps the desktop busy,
         // and would hold back its showing of our window.
-        ShortcutsOpening shortcuts(portal);
+        ShortcutsOpening shortcuts(portal, app_id_);
         if (answered && response_ == GRANTED && !cancel_) {
             answered = false;
             shortcuts_asked_ = true;
@@ -896,7 +1036,7 @@ gboolean PortalStart::on_done(gpointer data)
 std::unique_ptr<HoldWay> PortalStart::open_way()
 {
     PortalWay::Opened opened{asked_, response_, session_, why_, shortcuts_asked_, alt_v_, shortcuts_session_,
-                             shortcuts_why_};
+                             shortcuts_why_, app_id_};
     session_.clear();   // the way's now
     shortcuts_session_.clear();
     return std::make_unique<PortalWay>(bus_, std::move(opened));
@@ -923,9 +1063,10 @@ bool release_portal_button_from_new_session(int timeout_ms, std::string& why)
             return G_SOURCE_REMOVE;
         }, &out_of_time);
         unsigned serial = 0;
+        AppId app_id;       // ours too: the desktop's permission is for it
         for (;;) {
             bool answered = false, again = false;
-            PointerOpening opening(portal, ++serial);
+            PointerOpening opening(portal, ++serial, app_id);
             opening.open(nullptr, [&](guint32 response, const std::string& session, const std::string& reason) {
                 answered = true;
                 if (response != GRANTED) {

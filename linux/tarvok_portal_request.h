@@ -25,7 +25,7 @@ const int CALL_TIMEOUT_MS = 3000;
 
 // A request's Response codes, and ours for a call that failed or got no
 // answer in time.
-const guint32 GRANTED = 0, DECLINED = 1, NO_ANSWER = 3;
+const guint32 GRANTED = 0, DECLINED = 1, ENDED_OTHERWISE = 2, NO_ANSWER = 3;
 
 // A timeout on the calling thread's own main context (the guardian runs
 // one of its own), as g_timeout_add would add it to the default one.

@@ -28,6 +28,7 @@
 
 #include "tarvok_bus.h"
 #include "tarvok_guardian.h"
+#include "tarvok_portal.h"
 #include "tarvok_way.h"
 #include "tarvok_window.h"
 

@@ -15,12 +15,10 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "HoldToggle.h"
 
@@ -36,6 +34,8 @@ struct GuardTarget
 enum class AltV {
     BOUND,      // reaches toggle()
     TAKEN,      // another program holds it (or another tarvok)
+    UNBOUND,    // the desktop did not bind it (the user said no, say); the
+                // way has said why on stderr, and what to do instead
     UNOFFERED,  // the desktop gives programs no shortcuts; the way has said
                 // on stderr how to bind `tarvok --toggle` instead
 };
@@ -172,62 +172,6 @@ void post_to_main_loop(std::function<void()> work);
 // The X11 way, on the X display that GTK has opened.  Returns nullptr, with
 // one line in why, if it cannot press the button there.
 std::unique_ptr<HoldWay> open_x11_way(std::string& why);
-
-// The portal way's first steps, begun on a thread of its own while GTK
-// starts (GTK's start-up is the longest part of tarvok's, and these are
-// some five round trips through the portal): the session bus, tarvok's
-// name on it, and, for the copy that gets the name, the button's session
-// and Alt+V, for which the desktop may ask the user.  The thread keeps a main context
-// of its own and touches nothing of the main loop's; DONE runs on the
-// main loop once it is through.  Destroying it cuts the thread short
-// (withdrawing a question still asked) and waits for it.
-class PortalStart
-{
-public:
-    explicit PortalStart(std::function<void()> done);
-    ~PortalStart();
-
-    PortalStart(const PortalStart&) = delete;
-    PortalStart& operator=(const PortalStart&) = delete;
-
-    // Once DONE ran: the session bus (nullptr if there is none), and
-    // whether tarvok's name on it is ours (else another copy runs).
-    GDBusConnection* bus() const { return bus_; }
-    bool owns_name() const { return owns_name_; }
-
-    // The portal way, carrying on from what the thread did; it says
-    // failed (handing over) if the portal offers no remote desktop.
-    std::unique_ptr<HoldWay> open_way();
-
-private:
-    void run();
-    static gboolean on_done(gpointer data);
-
-    std::function<void()> done_;
-    std::string address_;       // the session bus's, "" if none
-    GMainContext* context_;
-    std::thread thread_;
-    std::atomic<bool> cancel_{false};
-    // Written by the thread, read once done.
-    GDBusConnection* bus_ = nullptr;
-    bool owns_name_ = false;
-    bool asked_ = false;        // it asked the desktop for a session
-    guint32 response_ = 0;
-    std::string session_;       // granted: the session's handle, until adopted
-    std::string why_;
-    bool shortcuts_asked_ = false;  // and then it asked for Alt+V
-    AltV alt_v_ = AltV::TAKEN;
-    std::string shortcuts_session_;
-    std::string shortcuts_why_;
-};
-
-// Lets the left button go through a RemoteDesktop session of its own, on a
-// connection of its own, for when the process that pressed it is gone (the
-// desktop shares one virtual pointer between sessions).  Waits for the
-// portal up to TIMEOUT_MS (it may be starting again); may ask the user
-// where the desktop asks for every session.  Returns false, with why, if
-// it could not.
-bool release_portal_button_from_new_session(int timeout_ms, std::string& why);
 
 // Lets the left button go on the X display DISPLAY through a connection of
 // its own (XTEST), for when the process that pressed it is gone: the server

@@ -133,7 +133,7 @@ std::vector<unsigned long> load_icons()
 }
 
 // Gives the shown window its icons, where the desktop takes them from the
-// window: on X11.  (On Wayland it takes them from tarvok.desktop.)
+// window: on X11.  (On Wayland it takes them from org.tarvok.Tarvok.desktop.)
 // Straight into the property: gtk_window_set_icon_list would also draw an
 // icon pixmap on the X server for window managers from before
 // _NET_WM_ICON, some 2 ms of work for no one.

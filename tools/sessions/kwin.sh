@@ -73,6 +73,10 @@ EOF
     } >"$base/session.sh"
     chmod +x "$base/session.sh"
 
+    # Xwayland puts its socket where every X server does; KWin will not make
+    # the folder (Xvfb does, so only a machine that never ran one lacks it).
+    [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
+
     # Started as root, KWin makes itself realtime and would take a shared
     # machine's CPUs: without CAP_SYS_NICE it stays at normal priority.
     local -a nice_guard=()

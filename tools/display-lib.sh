@@ -15,8 +15,10 @@
 #                                        its exit status; 1 if the session
 #                                        did not start    (sessions/kwin.sh,
 #                                        with sessions/kwin6.sh for KWin 6)
+#   gnome_session_run COMMAND [ARG...]   the same in a headless GNOME Shell
+#                                        session    (sessions/gnome.sh)
 #
-# Nothing else starts Xvfb or KWin.
+# Nothing else starts Xvfb, KWin or GNOME Shell.
 
 _display_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=sessions/xvfb.sh
@@ -25,3 +27,5 @@ _display_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$_display_lib_dir/sessions/kwin.sh"
 # shellcheck source=sessions/kwin6.sh
 . "$_display_lib_dir/sessions/kwin6.sh"
+# shellcheck source=sessions/gnome.sh
+. "$_display_lib_dir/sessions/gnome.sh"

@@ -1,15 +1,15 @@
-// fixture.h - what every Wayland test starts and ends with: the holder
-// under test (tarvok, or the bare reference_portal while tarvok's portal
-// way is not there), a game-like client in front that reports what it
-// sees, and the driver's own keyboard and pointer.
+// fixture.h - what every Wayland test on KDE starts and ends with: the
+// holder under test (tarvok, or the bare reference_portal while tarvok's
+// portal way is not there), a game-like client in front (game.h), and the
+// driver's own keyboard and pointer.
 #pragma once
 
 #include "../linux/harness.h"
 #include "desktop.h"
+#include "game.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,43 +30,6 @@ std::string X11ReferencePath();
 // (STANDIN_ARGS after its path); returns the environment entry that puts a
 // program on that bus, or "" if either did not start.
 std::string StartStandinPortal(lx::Process& bus, lx::Process& standin, const std::vector<std::string>& standinArgs = {});
-
-// A game-like client and the lines it reports.
-struct ClientKind
-{
-    const char* pszName;     // for test names: "wayland", "x11"
-    const char* pszProgram;  // in the build directory
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-    const char* pszButtonWay;  // the report lines that carry the button
-    const char* pszMotionWay;  // and those that carry motion
-};
-inline void PrintTo(const ClientKind* p, std::ostream* pOut) { *pOut << p->pszName; }
-extern const ClientKind kWaylandClient;
-extern const ClientKind kGtkClient;
-extern const ClientKind kX11Client;
-
-class Game
-{
-public:
-    // Starts it and waits until it shows; false if it did not.
-    bool Start(const ClientKind& kind);
-    // Its button lines so far as "D" (press) and "U" (release).
-    std::string Pattern();
-    // Waits until Pattern() has N letters; false after TIMEOUT_MS.
-    bool WaitForButtons(size_t n, int nTimeoutMs);
-    // How many motion reports with the button held / not held.
-    int Motions(bool bHeld);
-    // Every line so far, for failure messages.
-    std::string Log();
-    lx::Process& Process() { return m_process; }
-
-private:
-    void Pump();  // reads whatever lines have come
-
-    const ClientKind* m_pKind = nullptr;
-    lx::Process m_process;
-};
 
 }  // namespace wl
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# kde6-chroot.sh - a KDE 6 desktop for the wayland stage, in a Debian 13
-# (trixie) chroot on this Debian 12 machine.
+# kde6-chroot.sh - today's desktops for the wayland stage, KDE 6 and GNOME 48
+# side by side in one Debian 13 (trixie) chroot on this Debian 12 machine
+# (the name is from when it held KDE alone; other scripts call it by it).
 #
 #   tests/wayland/kde6-chroot.sh make             makes the chroot (once)
 #   tests/wayland/kde6-chroot.sh run COMMAND...   runs COMMAND inside it
@@ -25,13 +26,17 @@ mirror=${KDE6_MIRROR:-http://deb.debian.org/debian}
 
 # What a headless KWin 6 session with the real portals needs on a minimal
 # system (kwin-common has KWin's screen-cast and EIS plugins, without which
-# RemoteDesktop sessions fail), plus the run-time libraries of the host-built
-# test programs (the driver, tarvok, the game-like clients, the references)
-# and python3-gi for the stand-in portal.
+# RemoteDesktop sessions fail); what a headless GNOME Shell 48 session with
+# its portals needs (dconf keeps its settings; gnome-settings-daemon's
+# media-keys plugin serves custom shortcuts); plus the run-time libraries of
+# the host-built test programs (the driver, tarvok, the game-like clients,
+# the references) and python3-gi for the stand-in portal.
 KDE6_PACKAGES=(
     kwin-wayland kwin-common xwayland xdg-desktop-portal xdg-desktop-portal-kde
     qt6-wayland dbus dbus-bin dbus-daemon libglib2.0-bin libcap2-bin
     libgtk-3-0t64 libsdl2-2.0-0 libxtst6 libxi6 python3-gi gir1.2-glib-2.0
+    gnome-shell xdg-desktop-portal-gnome dconf-cli dconf-service
+    gsettings-desktop-schemas gnome-settings-daemon
 )
 
 # The dialog in which KDE 6 asks the user before a program may control the
@@ -100,6 +105,13 @@ mount_all() {
         mount -t tmpfs -o mode=1777 tarvok-tmp "$chroot_dir/tmp"
         mounted+=("$chroot_dir/tmp")
         install -d -m 1777 "$chroot_dir/tmp/.X11-unix"
+        # And a /run of its own: package scripts leave /run/systemd/seats
+        # behind, and GNOME Shell then looks for a logind that is not there.
+        mount -t tmpfs -o mode=0755 tarvok-run "$chroot_dir/run"
+        mounted+=("$chroot_dir/run")
+        # GNOME Shell reads its own cgroup under /sys to learn that no
+        # systemd started it; without /sys it fails to set up Xwayland.
+        [ -n "${TARVOK_IN_GNOME_CHROOT:-}" ] && bind /sys "$chroot_dir/sys" ro
         bind "$root" "$chroot_dir$root" ro
         # Writable inside: the programs' build (their logs land there) and
         # the test run's reports.

@@ -9,7 +9,6 @@
 namespace {
 
 // Where the running copy answers `tarvok --toggle` on the session bus.
-const char BUS_NAME[] = "org.tarvok.Tarvok";
 const char OBJECT_PATH[] = "/org/tarvok/Tarvok";
 
 // A --toggle to a copy that cannot answer in this time will not be
@@ -89,7 +88,7 @@ void BusName::claim(std::function<void(bool owned)> done)
 {
     claimed_ = std::move(done);
     export_actions();
-    owner_id_ = g_bus_own_name_on_connection(bus_, BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_acquired,
+    owner_id_ = g_bus_own_name_on_connection(bus_, APP_ID, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_acquired,
                                              on_lost, this, nullptr);
 }
 
@@ -116,7 +115,7 @@ bool request_name(GDBusConnection* bus)
     const guint32 DO_NOT_QUEUE = 4, PRIMARY_OWNER = 1;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", BUS_NAME, DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        g_variant_new("(su)", APP_ID, DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         TOGGLE_TIMEOUT_MS, nullptr, nullptr);
     if (!reply)
         return true;
@@ -158,7 +157,7 @@ int toggle_running_copy()
     }
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, BUS_NAME, OBJECT_PATH, "org.gtk.Actions", "Activate",
+        bus, APP_ID, OBJECT_PATH, "org.gtk.Actions", "Activate",
         g_variant_new_parsed("('toggle', @av [], @a{sv} {})"), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         TOGGLE_TIMEOUT_MS, nullptr, &error);
     g_object_unref(bus);

@@ -7,6 +7,10 @@
 #include <functional>
 #include <string>
 
+// tarvok's reverse-DNS name: its name on the session bus, and towards the
+// desktop its app ID, the name of its .desktop file.
+const char APP_ID[] = "org.tarvok.Tarvok";
+
 // The session bus's address, where GIO itself would look but never
 // further; "" if there is none.
 std::string session_bus_address();

@@ -124,8 +124,6 @@ void write_token(const std::string& token)
 // it).  The portal takes the ID only where the desktop file is installed;
 // portals before 1.19 have no registry, and need none.
 
-const char APP_ID[] = "org.tarvok.Tarvok";
-
 void register_app_id(Portal& portal, AppId& app_id, std::function<void()> done)
 {
     portal.call(PORTAL_PATH, "org.freedesktop.host.portal.Registry", "Register",

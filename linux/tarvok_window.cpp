@@ -8,6 +8,7 @@
 #include "tarvok_window.h"
 
 #include <gdk/gdkx.h>
+#include <gdk/gdkwayland.h>
 #include <X11/Xatom.h>
 #include <stdio.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "WebAddress.h"
+#include "tarvok_bus.h"
 
 // Built in; another address can be given at build time for tests.
 #ifndef TARVOK_LINK_URL
@@ -150,6 +152,18 @@ void set_icons(GtkWidget* window)
                     PropModeReplace, reinterpret_cast<const unsigned char*>(icons.data()), int(icons.size()));
 }
 
+// On Wayland the desktop finds a window's name and icon through its app
+// ID, which GTK takes from the program's name ("tarvok"); ours is the
+// desktop file's.  Given once the window has its Wayland surface.
+void give_app_id(GtkWidget* window)
+{
+    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+        GdkWindow* surface = gtk_widget_get_window(widget);
+        if (GDK_IS_WAYLAND_WINDOW(surface))
+            gdk_wayland_window_set_application_id(surface, APP_ID);
+    }), nullptr);
+}
+
 }  // namespace
 
 // The window, without its icons (set_icons gives them once it shows).
@@ -185,6 +199,7 @@ void TarvokWindow::build()
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), &on_close_);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), &on_close_);
 
+    give_app_id(window);
     gtk_widget_show_all(box);
     gtk_widget_grab_focus(link);    // Enter on a fresh window opens the link
     window_ = window;
@@ -256,6 +271,7 @@ void TarvokWindow::show_message(const char* title, const char* text, std::functi
     message_ = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);
     gtk_window_set_title(GTK_WINDOW(message_), title);
     gtk_window_set_position(GTK_WINDOW(message_), GTK_WIN_POS_CENTER);
+    give_app_id(message_);
     on_dismissed_ = std::move(on_dismissed);
     g_signal_connect(message_, "response", G_CALLBACK(on_message_response), this);
     gtk_widget_show(message_);

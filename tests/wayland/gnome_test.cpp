@@ -323,6 +323,11 @@ TEST_F(ApprovedTest, LaterStartsAskNothingAndAltVWorks)
     lx::Process holder;
     ASSERT_TRUE(StartApproved(holder));
     EXPECT_EQ(holder.Stderr(), "") << "a normal start says nothing";
+    // GNOME shows the window under the desktop file's name and icon.
+    for (const gn::Window& w : Windows()) {
+        if (w.title == "Tarvok")
+            EXPECT_EQ(w.appId, "org.tarvok.Tarvok.desktop") << "its Wayland app ID is \"" << w.wmClass << "\"";
+    }
     Game game;
     ASSERT_TRUE(StartGame(game, wl::kWaylandClient));
     for (size_t n = 1; n <= 4; ++n)

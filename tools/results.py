@@ -334,11 +334,13 @@ STAGES = [
           Part(GTEST, 'linux', "tests/wayland/run_wayland_kde6.sh '--gtest_filter=*Faults*'", 'KWin 6.3 faults'),
           Part(PLAIN, 'linux', 'tests/wayland/kde6-check.sh', 'KWin 6.3 portals'),
           Part(GTEST, 'linux', 'tests/wayland/run_wayland_gnome.sh', 'GNOME 48')),
-    Stage('bench', 'figures against bare reference programs, Windows, Linux and Wayland (printed, not counted)',
+    Stage('bench', 'figures against bare reference programs, Windows, Linux, Wayland and GNOME '
+          '(printed, not counted)',
           Part(FIGURES, 'i686 x64 e2e', 'env GAME_PRESSES={GAME_PRESSES} bench/run_bench.sh', 'Windows'),
           Part(FIGURES, 'linux', 'env LINUX_PRESSES={LINUX_PRESSES} LINUX_STARTS={LINUX_STARTS} '
                'bench/linux/run_bench.sh', 'Linux'),
-          Part(FIGURES, 'linux', 'bench/wayland/run_bench.sh --short', 'Wayland')),
+          Part(FIGURES, 'linux', 'bench/wayland/run_bench.sh --short', 'Wayland'),
+          Part(FIGURES, 'linux', 'bench/wayland/run_bench_gnome.sh --short', 'GNOME')),
 ]
 
 

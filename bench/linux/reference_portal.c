@@ -1,6 +1,7 @@
 /* reference_portal.c - what tarvok's portal way is measured against: the
- * same job through xdg-desktop-portal in bare GIO and nothing else.  A
- * RemoteDesktop session with a pointer only, then a GlobalShortcuts session
+ * same job through xdg-desktop-portal in bare GIO and nothing else.  Its
+ * app ID (tarvok's) told first; a RemoteDesktop session with a pointer
+ * only, then a GlobalShortcuts session
  * (shortcut "toggle", preferred trigger ALT+V, the same session token every
  * run so that the desktop keeps one binding); each Activated toggles the
  * left button (evdev 272).  No window.
@@ -21,6 +22,7 @@
 #define BTN_LEFT 272
 #define POINTER_DEVICE 2
 #define SESSION_TOKEN "tarvok_reference"
+#define APP_ID "org.tarvok.Tarvok"
 
 typedef struct {
     GDBusConnection *bus;
@@ -45,9 +47,11 @@ static void on_response(GDBusConnection *bus, const char *sender, const char *pa
 }
 
 /* Calls a portal method that answers with a Request's Response signal and
- * waits for it; the results (to unref), or NULL after an error printed. */
+ * waits for it; the results (to unref), or NULL after an error printed.
+ * A response other than 0 is an error unless the results carry LISTED
+ * (GNOME answers an approved BindShortcuts with 2 and the shortcuts). */
 static GVariant *request(Reference *r, const char *iface, const char *method, GVariant *params,
-                         const char *token)
+                         const char *token, const char *listed)
 {
     /* The request's path is known before the call: subscribe first, so
      * that a quick answer is not missed. */
@@ -74,7 +78,10 @@ static GVariant *request(Reference *r, const char *iface, const char *method, GV
         return NULL;
     }
     g_variant_unref(reply);
-    if (r->response != 0) {
+    GVariant *list = listed && r->response != 0 ? g_variant_lookup_value(r->results, listed, NULL) : NULL;
+    if (list)
+        g_variant_unref(list);
+    else if (r->response != 0) {
         fprintf(stderr, "reference_portal: %s answered %u\n", method, r->response);
         g_variant_unref(r->results);
         return NULL;
@@ -168,8 +175,18 @@ int main(void)
     }
     r.loop = g_main_loop_new(NULL, FALSE);
 
+    /* The app ID first, as tarvok tells it (GNOME binds no shortcut for a
+     * program without one); portals before 1.19 have no registry, and a
+     * portal that finds no desktop file of that name refuses: either way
+     * it goes on without. */
+    GVariant *registered = g_dbus_connection_call_sync(
+        r.bus, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.host.portal.Registry", "Register",
+        g_variant_new("(sa{sv})", APP_ID, NULL), NULL, G_DBUS_CALL_FLAGS_NONE, -1, NULL, NULL);
+    if (registered)
+        g_variant_unref(registered);
+
     GVariant *results = request(&r, REMOTE_DESKTOP, "CreateSession",
-                                g_variant_new("(@a{sv})", session_options("ref_rd1", "ref_rd")), "ref_rd1");
+                                g_variant_new("(@a{sv})", session_options("ref_rd1", "ref_rd")), "ref_rd1", NULL);
     if (!results || !(r.remote = session_handle(results)))
         return 1;
     GVariantBuilder b;
@@ -177,13 +194,13 @@ int main(void)
     g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string("ref_rd2"));
     g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(POINTER_DEVICE));
     if (!(results = request(&r, REMOTE_DESKTOP, "SelectDevices", g_variant_new("(oa{sv})", r.remote, &b),
-                            "ref_rd2")))
+                            "ref_rd2", NULL)))
         return 1;
     g_variant_unref(results);
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string("ref_rd3"));
     if (!(results = request(&r, REMOTE_DESKTOP, "Start", g_variant_new("(osa{sv})", r.remote, "", &b),
-                            "ref_rd3")))
+                            "ref_rd3", NULL)))
         return 1;
     g_variant_unref(results);
 
@@ -203,13 +220,13 @@ int main(void)
     g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string("ref_gs1"));
     g_variant_builder_add(&b, "{sv}", "session_handle_token", g_variant_new_string(SESSION_TOKEN));
     g_variant_builder_add(&b, "{sv}", "shortcuts", shortcuts);
-    if (!(results = request(&r, GLOBAL_SHORTCUTS, "CreateSession", g_variant_new("(a{sv})", &b), "ref_gs1")) ||
+    if (!(results = request(&r, GLOBAL_SHORTCUTS, "CreateSession", g_variant_new("(a{sv})", &b), "ref_gs1", NULL)) ||
         !(r.shortcuts = session_handle(results)))
         return 1;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string("ref_gs2"));
     if (!(results = request(&r, GLOBAL_SHORTCUTS, "BindShortcuts",
-                            g_variant_new("(o@a(sa{sv})sa{sv})", r.shortcuts, shortcuts, "", &b), "ref_gs2")))
+                            g_variant_new("(o@a(sa{sv})sa{sv})", r.shortcuts, shortcuts, "", &b), "ref_gs2", "shortcuts")))
         return 1;
     g_variant_unref(results);
     g_variant_unref(shortcuts);

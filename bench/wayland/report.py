@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """report.py - the Wayland benchmark table, from wbench_driver's lines.
 
-    python3 bench/wayland/report.py DRIVER_OUTPUT [HEADER_LINE ...]
+    python3 bench/wayland/report.py [--gnome] DRIVER_OUTPUT [HEADER_LINE ...]
+
+--gnome: the GNOME run's pairs (run_bench_gnome.sh), not the X11 and KDE
+run's (run_bench.sh).
 
 Prints a Markdown table: tarvok's figure, its reference's, and their ratio
 (the median of the per-round ratios, with their spread); for start-up and
@@ -26,6 +29,10 @@ PRESS_PAIRS = [("tarvok-portal", "reference-portal",
                 "portal way to a native Wayland client (SDL), against the bare portal program"),
                ("tarvok-xwayland", "reference-xwayland",
                 "--x11 to an X client under Xwayland, against bare Xlib")]
+GNOME_STARTUP_PAIRS = [("tarvok-gnome", "gtk-gnome", "GNOME Shell 48 (GDK_BACKEND=wayland)")]
+GNOME_PRESS_PAIRS = [("tarvok-gnome-portal", "reference-gnome-portal",
+                      "portal way on GNOME Shell 48 to a native Wayland client (SDL), "
+                      "against the bare portal program")]
 
 
 def paired_rounds(s, figure, a, b):
@@ -43,9 +50,9 @@ def verdict(ratio):
     return f"; within {GOAL:.2f}×" if ratio[0] <= GOAL else f"; **over {GOAL:.2f}×**"
 
 
-def startup_rows(s, missing):
+def startup_rows(s, missing, pairs=STARTUP_PAIRS):
     rows = []
-    for a, b, where in STARTUP_PAIRS:
+    for a, b, where in pairs:
         for figure, label, fmt in STARTUP_FIGURES:
             if not (s.all(figure, a) and s.all(figure, b)):
                 missing.append(f"{figure} {a}/{b}")
@@ -59,10 +66,10 @@ def startup_rows(s, missing):
     return rows
 
 
-def press_rows(s, missing):
+def press_rows(s, missing, pairs=PRESS_PAIRS):
     rows = []
     figure = "press_us"
-    for a, b, what in PRESS_PAIRS:
+    for a, b, what in pairs:
         label = f"Alt+V to the game seeing the press: tarvok's {what}"
         if not (s.all(figure, a) and s.all(figure, b)):
             missing.append(f"{figure} {a}/{b}")
@@ -78,11 +85,11 @@ def press_rows(s, missing):
     return rows
 
 
-def idle_rows(s, missing):
+def idle_rows(s, missing, pairs=STARTUP_PAIRS):
     """Idle wake-ups of both programs, and tarvok's guardian (a child
     process of tarvok) when there is one."""
     rows = []
-    for a, b, where in STARTUP_PAIRS:
+    for a, b, where in pairs:
         va, vb = s.values.get(("idle_wakeups", a)), s.values.get(("idle_wakeups", b))
         if va is None or vb is None:
             missing.append(f"idle_wakeups {a}/{b}")
@@ -102,15 +109,21 @@ def idle_rows(s, missing):
 
 
 def main():
-    with open(sys.argv[1]) as f:
+    args = sys.argv[1:]
+    gnome = args[:1] == ["--gnome"]
+    args = args[1:] if gnome else args
+    startup = GNOME_STARTUP_PAIRS if gnome else STARTUP_PAIRS
+    press = GNOME_PRESS_PAIRS if gnome else PRESS_PAIRS
+    with open(args[0]) as f:
         s = read_samples(f)
     missing = []
-    for line in sys.argv[2:]:
+    for line in args[1:]:
         print(line)
     print()
     print("| Figure | tarvok | reference | tarvok/reference |")
     print("|---|---:|---:|---:|")
-    for row in startup_rows(s, missing) + press_rows(s, missing) + idle_rows(s, missing):
+    rows = startup_rows(s, missing, startup) + press_rows(s, missing, press) + idle_rows(s, missing, startup)
+    for row in rows:
         print(row)
     return exit_status(missing)
 

@@ -1,26 +1,31 @@
 // wbench_driver.cpp - times tarvok against bare references on X11 and inside
-// a headless KDE Wayland session (bench/wayland/run_bench.sh starts both).
+// headless KDE and GNOME Wayland sessions (bench/wayland/run_bench.sh and
+// run_bench_gnome.sh start them).
 //
-//   wbench_driver startup --mapped x11|kwin [--starts S] [--rounds R]
+//   wbench_driver startup --mapped x11|kwin|gnome [--starts S] [--rounds R]
 //                 [--idle-seconds N]  NAME TITLE COMMAND ...
 //       Starts each program S times a round, interleaved, and times start
 //       (fork) to its window being mapped: a MapNotify on the root of a
 //       window titled TITLE (x11: Xvfb without a window manager) or KWin
 //       adding a window of that process (kwin: a KWin script's print() in
-//       KWIN_LOG).  Half a second later it reads the program's memory.
+//       KWIN_LOG) or GNOME Shell listing a window titled TITLE (gnome:
+//       asked every 3 ms; GNOME's first-start questions are answered
+//       as they show, in the warm-up).  Half a second later it reads the
+//       program's memory.
 //       Then one more start a program, idle for N seconds from 2 s after
 //       its window was mapped (GTK animates the first focus of a button for
 //       about half a second, 16 ms a frame, which is start-up, not idle):
 //       its wake-ups, and its child processes' (tarvok's guardian) memory
 //       and wake-ups.
-//   wbench_driver press [--presses N] [--rounds R]
+//   wbench_driver press [--desktop kwin|gnome] [--presses N] [--rounds R]
 //                 NAME COMMAND WINDOW GAME GAME_TITLE BUTTON_WAY MOTION_WAY ...
-//       Inside the KDE session: for each program, a block a round (the
+//       Inside the KDE (or GNOME) session: for each program, a block a round (the
 //       programs in turn), the program is started (and its window titled
 //       WINDOW awaited, unless WINDOW is "-"), then the game GAME (full
 //       screen, so under the pointer); KWin minimises the program's window
-//       and focuses the game's (titled GAME_TITLE), and Alt+V is
-//       pressed through this driver's own RemoteDesktop keyboard, one key
+//       and focuses the game's (titled GAME_TITLE; GNOME focuses it
+//       itself), and Alt+V is pressed through this driver's own keyboard
+//       (a RemoteDesktop session; on GNOME mutter's input API), one key
 //       at a time; a sample is the time from just before V goes down to
 //       the game's "BUTTON_WAY press" line, both CLOCK_MONOTONIC.
 //
@@ -37,6 +42,7 @@
 // (tests/wayland/desktop.h).
 
 #include "desktop.h"
+#include "gnome_desktop.h"
 #include "harness.h"
 
 #include <dirent.h>
@@ -269,6 +275,45 @@ private:
     std::string m_buffer, m_script;
 };
 
+// GNOME Shell: its window list, asked every few milliseconds (it tells
+// no one when a window maps).  Opening it readies the session as a
+// player's is: tarvok installed, the portals running, and the desktop's
+// first-start questions answered whenever they show (in the warm-up).
+class GnomeMapWatch : public MapWatch
+{
+public:
+    bool Open() override
+    {
+        std::string error = m_input.Open();
+        if (error.empty() && gn::InstallDesktopFile(lx::Env("TARVOK_SOURCE"), lx::TarvokBin()).empty())
+            error = "cannot install tarvok's desktop file";
+        if (error.empty())
+            error = gn::StartPortals();
+        if (!error.empty())
+            fprintf(stderr, "wbench: GNOME: %s\n", error.c_str());
+        return error.empty();
+    }
+    void Forget() override {}
+    long long WaitMapped(const Program& program, pid_t, int timeout_ms) override
+    {
+        long long deadline = NowUs() + timeout_ms * 1000LL;
+        while (NowUs() < deadline) {
+            std::vector<gn::Window> windows = gn::Windows();
+            for (const gn::Window& w : windows)
+                if (w.title == program.title)
+                    return NowUs();
+            if (gn::ApproveDialogs(m_input))
+                deadline = NowUs() + timeout_ms * 1000LL;   // the wait was the user's
+            SleepMs(3);
+        }
+        return 0;
+    }
+    gn::MutterInput& Input() { return m_input; }
+
+private:
+    gn::MutterInput m_input;
+};
+
 int Startup(MapWatch& watch, const std::vector<Program>& programs, int starts, int rounds, int idle_seconds)
 {
     fprintf(stderr, "wbench: start-up and memory, %d starts a program in each of %d rounds\n", starts, rounds);
@@ -328,6 +373,37 @@ int Startup(MapWatch& watch, const std::vector<Program>& programs, int starts, i
 
 // --- Alt+V to the game seeing the press ------------------------------------
 
+// The driver's keyboard and pointer: a RemoteDesktop session through the
+// portal on KDE, mutter's own input API on GNOME.
+class Keys
+{
+public:
+    virtual ~Keys() = default;
+    virtual void Key(int code, bool down) = 0;
+    virtual void Move(double dx, double dy) = 0;
+    virtual void Button(int code, bool down) = 0;
+    void AltV()
+    {
+        Key(wl::kKeyAlt, true);
+        Key(wl::kKeyV, true);
+        Key(wl::kKeyV, false);
+        Key(wl::kKeyAlt, false);
+    }
+};
+
+template <class Input>
+class KeysOf : public Keys
+{
+public:
+    explicit KeysOf(Input& input) : m_input(input) {}
+    void Key(int code, bool down) override { m_input.Key(code, down); }
+    void Move(double dx, double dy) override { m_input.Move(dx, dy); }
+    void Button(int code, bool down) override { m_input.Button(code, down); }
+
+private:
+    Input& m_input;
+};
+
 struct PressSet
 {
     std::string name, command, window, game, game_title, button_way, motion_way;
@@ -350,7 +426,7 @@ long long SeenAt(lx::Process& game, const std::string& way, const char* what, in
 // Alt+V, one key at a time (each waits for the portal's reply: sent all at
 // once, Xwayland now and then lost a release); returns the time just before
 // V goes down.
-long long TimedAltV(wl::RemoteInput& input)
+long long TimedAltV(Keys& input)
 {
     input.Key(wl::kKeyAlt, true);
     long long t0 = NowUs();
@@ -363,8 +439,14 @@ long long TimedAltV(wl::RemoteInput& input)
 // As a player's game would be: the program's window minimised, the game
 // raised and focused (KWin may keep a window started later below the
 // active one).  Titles are plain words, put in quotes as they are.
-void FocusGame(const PressSet& set)
+void FocusGame(const PressSet& set, bool gnome)
 {
+    // GNOME focuses a new window itself.
+    if (gnome) {
+        if (!gn::WaitForFocus(set.game_title, 5000))
+            fprintf(stderr, "wbench: %s: GNOME did not focus the game\n", set.name.c_str());
+        return;
+    }
     if (set.window != "-")
         wl::RunKWinScript("var list = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
                           "for (var i = 0; i < list.length; i++)\n"
@@ -377,7 +459,7 @@ void FocusGame(const PressSet& set)
 
 // Presses Alt+V until the game sees WHAT (the program may still be taking
 // Alt+V); false if it never does.
-bool Settle(wl::RemoteInput& input, lx::Process& game, const PressSet& set, const char* what)
+bool Settle(Keys& input, lx::Process& game, const PressSet& set, const char* what)
 {
     for (int i = 0; i < 3; i++) {
         input.AltV();
@@ -396,7 +478,22 @@ void Discard(lx::Process& process)
     }
 }
 
-bool PressBlock(wl::RemoteInput& input, MapWatch& watch, const PressSet& set, int presses, int round)
+// Where a program shows no window, until it says it is ready; on GNOME
+// answering the desktop's questions meanwhile.  False if it never is.
+bool WaitReady(lx::Process& program, GnomeMapWatch* gnome)
+{
+    std::string line;
+    long long deadline = NowUs() + 10000 * 1000LL;
+    while (NowUs() < deadline) {
+        if (program.ReadLine(line, 20) && line == "ready")
+            return true;
+        if (gnome && gn::ApproveDialogs(gnome->Input()))
+            deadline = NowUs() + 10000 * 1000LL;
+    }
+    return false;
+}
+
+bool PressBlock(Keys& input, MapWatch& watch, GnomeMapWatch* gnome, const PressSet& set, int presses, int round)
 {
     lx::Process program, game;
     // The game comes after the program's window, so that it is on top.
@@ -407,11 +504,13 @@ bool PressBlock(wl::RemoteInput& input, MapWatch& watch, const PressSet& set, in
         failed = "did not start";
     else if (set.window != "-" && !watch.WaitMapped({set.name, set.window, ""}, program.Pid(), 10000))
         failed = "showed no window";
+    else if (set.window == "-" && gnome && !WaitReady(program, gnome))
+        failed = "never got ready";
     else if (!Start(game, set.game) || !game.ReadLine(ready, 10000) || ready.compare(0, 5, "ready") != 0)
         failed = "had no game";
     bool ok = !failed;
     if (ok)
-        FocusGame(set);
+        FocusGame(set, gnome != nullptr);
     // Nudge the pointer until the game sees it there, so the button goes there.
     for (int i = 0; ok && i < 200; i++) {
         input.Move(i % 2 ? -1 : 1, 0);
@@ -469,16 +568,28 @@ bool FreeToggle()
     return true;
 }
 
-int Press(const std::vector<PressSet>& sets, int presses, int rounds)
+int Press(const std::vector<PressSet>& sets, int presses, int rounds, bool gnome)
 {
-    KWinMapWatch watch;
-    if (!watch.Open())
-        return 1;
-    wl::RemoteInput input;
-    std::string error = input.Open();
-    if (!error.empty()) {
-        fprintf(stderr, "wbench: no RemoteDesktop session: %s\n", error.c_str());
-        return 1;
+    std::unique_ptr<MapWatch> watch;
+    std::unique_ptr<Keys> keys;
+    wl::RemoteInput kde_input;
+    GnomeMapWatch* gnome_watch = nullptr;
+    if (gnome) {
+        gnome_watch = new GnomeMapWatch;
+        watch.reset(gnome_watch);
+        if (!watch->Open())
+            return 1;
+        keys.reset(new KeysOf<gn::MutterInput>(gnome_watch->Input()));
+    } else {
+        watch.reset(new KWinMapWatch);
+        if (!watch->Open())
+            return 1;
+        std::string error = kde_input.Open();
+        if (!error.empty()) {
+            fprintf(stderr, "wbench: no RemoteDesktop session: %s\n", error.c_str());
+            return 1;
+        }
+        keys.reset(new KeysOf<wl::RemoteInput>(kde_input));
     }
     int block = std::max(1, presses / rounds);
     fprintf(stderr, "wbench: Alt+V to the game, %d presses a program in %d rounds\n", block * rounds, rounds);
@@ -487,9 +598,10 @@ int Press(const std::vector<PressSet>& sets, int presses, int rounds)
     int status = 0;
     for (int round = 1; round <= rounds; round++) {
         for (const PressSet& set : sets) {
-            if (!FreeToggle())
+            // (GNOME unbinds a program's shortcuts when it ends.)
+            if (!gnome && !FreeToggle())
                 fprintf(stderr, "wbench: Alt+V is still taken before %s\n", set.name.c_str());
-            if (!PressBlock(input, watch, set, block, round)) {
+            if (!PressBlock(*keys, *watch, gnome_watch, set, block, round)) {
                 fprintf(stderr, "wbench: %s: round %d left out\n", set.name.c_str(), round);
                 status = 1;
             }
@@ -500,9 +612,9 @@ int Press(const std::vector<PressSet>& sets, int presses, int rounds)
 
 int Usage()
 {
-    fprintf(stderr, "usage: wbench_driver startup --mapped x11|kwin [--starts S] [--rounds R] [--idle-seconds N]"
+    fprintf(stderr, "usage: wbench_driver startup --mapped x11|kwin|gnome [--starts S] [--rounds R] [--idle-seconds N]"
                     " NAME TITLE COMMAND ...\n"
-                    "       wbench_driver press [--presses N] [--rounds R]"
+                    "       wbench_driver press [--desktop kwin|gnome] [--presses N] [--rounds R]"
                     " NAME COMMAND WINDOW GAME GAME_TITLE BUTTON_WAY MOTION_WAY ...\n");
     return 2;
 }
@@ -518,7 +630,7 @@ int main(int argc, char** argv)
     std::vector<std::string> rest;
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--mapped" && i + 1 < argc)
+        if ((a == "--mapped" || a == "--desktop") && i + 1 < argc)
             mapped = argv[++i];
         else if (a == "--starts" && i + 1 < argc)
             starts = atoi(argv[++i]);
@@ -542,6 +654,8 @@ int main(int argc, char** argv)
             watch = std::make_unique<X11MapWatch>();
         else if (mapped == "kwin")
             watch = std::make_unique<KWinMapWatch>();
+        else if (mapped == "gnome")
+            watch = std::make_unique<GnomeMapWatch>();
         if (watch)
             return watch->Open() ? Startup(*watch, programs, starts, rounds, idle_seconds) : 1;
     }
@@ -549,7 +663,9 @@ int main(int argc, char** argv)
         std::vector<PressSet> sets;
         for (size_t i = 0; i < rest.size(); i += 7)
             sets.push_back({rest[i], rest[i + 1], rest[i + 2], rest[i + 3], rest[i + 4], rest[i + 5], rest[i + 6]});
-        return Press(sets, presses, rounds);
+        if (mapped != "" && mapped != "kwin" && mapped != "gnome")
+            return Usage();
+        return Press(sets, presses, rounds, mapped == "gnome");
     }
     return Usage();
 }

@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+
 namespace gn {
 
 namespace {
@@ -260,6 +262,39 @@ std::string RestartPortals()
         if (NowMs() > deadline)
             return "the killed portal is still on the bus";
     return StartPortals();
+}
+
+std::string InstallDesktopFile(const std::string& source, const std::string& program)
+{
+    std::string dir = std::string(g_get_user_data_dir()) + "/applications";
+    std::string file = dir + "/org.tarvok.Tarvok.desktop";
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    std::ifstream in(source + "/linux/org.tarvok.Tarvok.desktop");
+    std::ofstream out(file);
+    // GLib takes a desktop file only if its program is there.
+    for (std::string line; std::getline(in, line);)
+        out << (line == "Exec=tarvok" ? "Exec=" + program : line) << "\n";
+    out.close();
+    return in.eof() && out ? file : "";
+}
+
+bool ApproveDialogs(MutterInput& input)
+{
+    std::vector<std::vector<int>> chords;
+    for (const Window& w : Windows()) {
+        if (w.title == "Remote Desktop")
+            chords = {{kKeyAlt, kKeyI}, {kKeyAlt, kKeyS}};
+        else if (w.title == "Add Keyboard Shortcuts")
+            chords = {{kKeyAlt, kKeyA}};
+    }
+    if (chords.empty())
+        return false;
+    usleep(300 * 1000);     // it has the keyboard
+    for (const std::vector<int>& chord : chords) {
+        input.Chord(chord);
+        usleep(200 * 1000);
+    }
+    return true;
 }
 
 // --- Custom shortcuts --------------------------------------------------------------

@@ -82,6 +82,17 @@ std::string StartPortals();
 // bus, and starts them again; "" or what went wrong.
 std::string RestartPortals();
 
+// Puts tarvok's desktop file (SOURCE/linux/org.tarvok.Tarvok.desktop, run
+// as PROGRAM) where its package puts it, in the session's data folder, so
+// that the portal gives it its app ID; before the portal starts, which
+// watches only folders that exist then.  The path, or "" if it failed.
+std::string InstallDesktopFile(const std::string& source, const std::string& program);
+
+// Approves whichever of GNOME's two first-start questions shows, as a user
+// would from the keyboard: "Remote Desktop" (Alt+I allows interaction,
+// Alt+S shares) and "Add Keyboard Shortcuts" (Alt+A).  True if one showed.
+bool ApproveDialogs(MutterInput& input);
+
 // The process that owns NAME on the session bus, or 0.
 pid_t NameOwnerPid(const char* pszName);
 

@@ -434,16 +434,8 @@ public:
         // The seat's keyboard and pointer first: a portal backend started
         // while there was none never takes keys into its dialogs.
         ASSERT_EQ(Input().Open(), "") << "mutter's input session";
-        // Installed, as its package installs it, before the portal looks
-        // (it watches only folders that exist when it starts).  GLib takes
-        // a desktop file only if its program is there: ours is in the build.
-        std::string dir = std::string(g_get_user_data_dir()) + "/applications";
-        g_mkdir_with_parents(dir.c_str(), 0700);
-        std::ifstream in(lx::Env("TARVOK_SOURCE") + "/linux/org.tarvok.Tarvok.desktop");
-        std::ofstream out(DesktopFile());
-        for (std::string line; std::getline(in, line);)
-            out << (line == "Exec=tarvok" ? "Exec=" + lx::TarvokBin() : line) << "\n";
-        out.close();
+        // Installed, as its package installs it.
+        ASSERT_EQ(InstallDesktopFile(lx::Env("TARVOK_SOURCE"), lx::TarvokBin()), DesktopFile());
         ASSERT_EQ(StartPortals(), "");
         // The pointer in a corner, and a click on bare desktop: a dialog that
         // maps just after another window was used may not get the focus.

@@ -14,7 +14,8 @@
 # COMMAND runs as root inside the chroot with /proc, /dev, /dev/pts and
 # /dev/shm bound in, a fresh /tmp, the repository at its own path
 # read-only and its build/linux writable (test programs, their output); of
-# the environment only TARVOK_*, WAYLAND_REPEAT_* and GTEST_* go in.  The
+# the environment only TARVOK_*, GTEST_*, WAYLAND_REPEAT_* and the Wayland
+# benchmark's settings go in.  The
 # mounts are made in a mount namespace of this script's own, so nothing
 # outside sees them (an interrupted run leaves none behind either), and
 # they are taken down on every way out.  One run at a time per chroot.
@@ -127,7 +128,8 @@ in_chroot() {
     local name passed=()
     for name in $(compgen -v); do
         case "$name" in
-        TARVOK_* | WAYLAND_REPEAT_* | GTEST_*) passed+=("$name=${!name}") ;;
+        TARVOK_* | WAYLAND_REPEAT_* | WAYLAND_PRESSES | WAYLAND_ROUNDS | WAYLAND_STARTS | WAYLAND_IDLE_SECONDS | \
+            GTEST_*) passed+=("$name=${!name}") ;;
         esac
     done
     # In the folder the command was given in where it is there too, so that

@@ -493,10 +493,6 @@ public:
         guint32 response = 0;
         std::string session;
         std::string why;
-        bool shortcuts_asked = false;       // and then asked for Alt+V
-        AltV alt_v = AltV::TAKEN;
-        std::string shortcuts_session;
-        std::string shortcuts_why;
         AppId app_id;
     };
 
@@ -610,10 +606,10 @@ private:
             events_.started();
         }
         pointer_closed_id_ = subscribe_closed(pointer_session_);
-        if (!opened_.shortcuts_asked)
-            return bind_alt_v();
-        opened_.shortcuts_asked = false;    // once: a recovery asks anew
-        on_shortcuts_opened(opened_.alt_v, opened_.shortcuts_session, opened_.shortcuts_why);
+        // Alt+V only now, with the window showing: GNOME asks about it in
+        // a dialog the first time, which must not keep tarvok's window
+        // (and the button) waiting.
+        bind_alt_v();
     }
 
     void send_release()
@@ -955,11 +951,9 @@ PortalStart::~PortalStart()
     cancel_ = true;
     g_main_context_wakeup(context_);
     thread_.join();
-    if (!session_.empty() || !shortcuts_session_.empty()) {    // opened, and nobody took them
+    if (!session_.empty()) {    // opened, and nobody took it
         Portal portal(bus_);
-        for (const std::string* session : {&session_, &shortcuts_session_})
-            if (!session->empty())
-                portal.close_object(session->c_str(), "org.freedesktop.portal.Session");
+        portal.close_object(session_.c_str(), "org.freedesktop.portal.Session");
         g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     }
     g_clear_object(&bus_);
@@ -994,23 +988,6 @@ void PortalStart::run()
             g_main_context_iteration(context_, TRUE);
         if (!answered)
             opening.abandon();
-        // Then Alt+V, still beside GTK: binding it keeps the desktop busy,
-        // and would hold back its showing of our window.
-        ShortcutsOpening shortcuts(portal, app_id_);
-        if (answered && response_ == GRANTED && !cancel_) {
-            answered = false;
-            shortcuts_asked_ = true;
-            shortcuts.open([&](AltV alt_v, const std::string& session, const std::string& why) {
-                alt_v_ = alt_v;
-                shortcuts_session_ = session;
-                shortcuts_why_ = why;
-                answered = true;
-            });
-            while (!answered && !cancel_)
-                g_main_context_iteration(context_, TRUE);
-            if (!answered)
-                shortcuts.abandon();
-        }
         if (cancel_) {
             portal.withdraw_all();      // a question still asked goes away
             g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
@@ -1033,10 +1010,8 @@ gboolean PortalStart::on_done(gpointer data)
 
 std::unique_ptr<HoldWay> PortalStart::open_way()
 {
-    PortalWay::Opened opened{asked_, response_, session_, why_, shortcuts_asked_, alt_v_, shortcuts_session_,
-                             shortcuts_why_, app_id_};
+    PortalWay::Opened opened{asked_, response_, session_, why_, app_id_};
     session_.clear();   // the way's now
-    shortcuts_session_.clear();
     return std::make_unique<PortalWay>(bus_, std::move(opened));
 }
 

@@ -24,11 +24,12 @@ struct AppId
 // The portal way's first steps, begun on a thread of its own while GTK
 // starts (GTK's start-up is the longest part of tarvok's, and these are
 // some five round trips through the portal): the session bus, tarvok's
-// name on it, and, for the copy that gets the name, the button's session
-// and Alt+V, for which the desktop may ask the user.  The thread keeps a main context
-// of its own and touches nothing of the main loop's; DONE runs on the
-// main loop once it is through.  Destroying it cuts the thread short
-// (withdrawing a question still asked) and waits for it.
+// name on it, and, for the copy that gets the name, the button's session,
+// for which the desktop may ask the user (Alt+V comes after, on the main
+// loop).  The thread keeps a main context of its own and touches nothing
+// of the main loop's; DONE runs on the main loop once it is through.
+// Destroying it cuts the thread short (withdrawing a question still
+// asked) and waits for it.
 class PortalStart
 {
 public:
@@ -63,10 +64,6 @@ private:
     guint32 response_ = 0;
     std::string session_;       // granted: the session's handle, until adopted
     std::string why_;
-    bool shortcuts_asked_ = false;  // and then it asked for Alt+V
-    AltV alt_v_ = AltV::TAKEN;
-    std::string shortcuts_session_;
-    std::string shortcuts_why_;
     AppId app_id_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <list>
@@ -98,7 +99,11 @@ public:
     void request(const char* interface, const char* method, std::initializer_list<GVariant*> args,
                  GVariantBuilder* options, int answer_timeout_ms, AnswerFn done)
     {
-        std::string token = "tarvok" + std::to_string(++requests_);
+        // A request's path is our name on the bus and its token: a token
+        // used before on this connection, by another Portal (the start-up
+        // thread's, say), would land on that request's path.
+        static std::atomic<unsigned> s_requests{0};
+        std::string token = "tarvok" + std::to_string(++s_requests);
         auto* pending = new Pending{bus_, this, std::move(done), nullptr, 0, 0, std::string(), false};
         pending->cancel = g_cancellable_new();
         pending->path = std::string(PORTAL_PATH) + "/request/" + sender_part() + "/" + token;
@@ -241,6 +246,5 @@ private:
     }
 
     GDBusConnection* bus_;
-    unsigned requests_ = 0;
     std::list<Pending*> pendings_;
 };

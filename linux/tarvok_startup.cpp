@@ -240,8 +240,10 @@ void Tarvok::try_way()
         bus_ = G_DBUS_CONNECTION(g_object_ref(portal_start_->bus()));
         bool owned = portal_start_->owns_name();
         if (owned) {
+            // From the moment the button can be pressed: Alt+V may still be
+            // waiting on the desktop's question about it.
             name_.reset(new BusName(bus_, [this] {
-                if (stage_ == RUNNING || stage_ == RECOVERING)
+                if (stage_ == WAITING || stage_ == RUNNING || stage_ == RECOVERING)
                     way_->toggle();
             }));
             name_->adopt();
@@ -373,15 +375,11 @@ int Tarvok::run(int& argc, char**& argv)
     for (int signum : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signum, on_end_signal, this);
 
-    // GTK takes longest to start: for the portal way, the bus is connected
-    // meanwhile, from GDK's first sight of its display on.
+    // GTK takes longest to start: for the portal way, the bus and the
+    // button's session are had meanwhile, from the start (on GNOME the
+    // desktop's part is longer than GTK's, and the window waits for it).
     if (ways_.front() == PORTAL)
-        g_signal_connect(gdk_display_manager_get(), "display-opened",
-                         G_CALLBACK(+[](GdkDisplayManager* manager, GdkDisplay*, gpointer data) {
-                             g_signal_handlers_disconnect_by_data(manager, data);
-                             static_cast<Tarvok*>(data)->try_way();
-                         }),
-                         this);
+        try_way();
     if (!open_gtk(argc, argv))
         return 1;
     window_.reset(new TarvokWindow([this] { end(0); }));

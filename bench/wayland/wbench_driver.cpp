@@ -293,7 +293,13 @@ public:
             fprintf(stderr, "wbench: GNOME: %s\n", error.c_str());
         return error.empty();
     }
-    void Forget() override {}
+    // A question that showed after the last program's window (the
+    // shortcut dialog may) outlives the program: answered now.
+    void Forget() override
+    {
+        for (int i = 0; i < 10 && gn::ApproveDialogs(m_input); i++)
+            SleepMs(300);
+    }
     long long WaitMapped(const Program& program, pid_t, int timeout_ms) override
     {
         long long deadline = NowUs() + timeout_ms * 1000LL;

@@ -240,6 +240,27 @@ TEST_F(GnomeTest, DecliningTheShortcutLeavesToggleAndIsNotAskedAgain)
     ASSERT_NO_FATAL_FAILURE(Stop(again));
 }
 
+// While GNOME asks about Alt+V, tarvok's window already shows and the
+// button already works through --toggle: the question never holds tarvok
+// up (a player may leave it open, and GNOME keeps the question of a tarvok
+// that ended meanwhile until it is answered).
+TEST_F(GnomeTest, WhileGnomeAsksAboutAltVTheButtonAlreadyWorks)
+{
+    // The game first: the question keeps the keyboard, the game the pointer.
+    Game game;
+    ASSERT_TRUE(StartGame(game, wl::kWaylandClient));
+    lx::Process holder;
+    ASSERT_TRUE(StartTarvok(holder, NewStateDir()));
+    ASSERT_NO_FATAL_FAILURE(ApproveRemoteDesktop());
+    ASSERT_TRUE(WaitForWindow(kShortcutsDialog, 10000)) << Titles() << HolderLog();
+    ASSERT_TRUE(WaitForWindow("Tarvok", 5000)) << "the window waits for the question: " << Titles() << HolderLog();
+    ASSERT_TRUE(ToggleAndWait(game, 1));
+    ASSERT_TRUE(ToggleAndWait(game, 2));
+    ASSERT_EQ(CountWindows(kShortcutsDialog), 1) << "the question went unanswered: " << Titles();
+    ASSERT_NO_FATAL_FAILURE(Answer(kShortcutsDialog, {{kKeyEsc}}));
+    ASSERT_NO_FATAL_FAILURE(Stop(holder));
+}
+
 // Run from the build folder, where no desktop file gives tarvok its app ID:
 // GNOME binds nothing for it, so it asks nothing; tarvok says in one line
 // how to have Alt+V, shows no notice, and --toggle works.

@@ -512,6 +512,15 @@ bool PressBlock(Keys& input, MapWatch& watch, GnomeMapWatch* gnome, const PressS
         failed = "showed no window";
     else if (set.window == "-" && gnome && !WaitReady(program, gnome))
         failed = "never got ready";
+    // GNOME asks about Alt+V once tarvok's window shows (the first time in a
+    // session): answered before the game comes, while the question has the
+    // keyboard.
+    for (long long end = NowUs() + 2000 * 1000LL; !failed && gnome && NowUs() < end; SleepMs(50)) {
+        if (gn::ApproveDialogs(gnome->Input())) {
+            SleepMs(500);   // gone, and the game that comes next gets the focus
+            break;
+        }
+    }
     else if (!Start(game, set.game) || !game.ReadLine(ready, 10000) || ready.compare(0, 5, "ready") != 0)
         failed = "had no game";
     bool ok = !failed;

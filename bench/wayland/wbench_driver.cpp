@@ -521,7 +521,7 @@ bool PressBlock(Keys& input, MapWatch& watch, GnomeMapWatch* gnome, const PressS
             break;
         }
     }
-    else if (!Start(game, set.game) || !game.ReadLine(ready, 10000) || ready.compare(0, 5, "ready") != 0)
+    if (!failed && (!Start(game, set.game) || !game.ReadLine(ready, 10000) || ready.compare(0, 5, "ready") != 0))
         failed = "had no game";
     bool ok = !failed;
     if (ok)

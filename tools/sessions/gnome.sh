@@ -88,11 +88,11 @@ grep -q 'GNOME Shell started' "$GNOME_LOG" || exit 1
 export WAYLAND_DISPLAY=wayland-tarvok
 EOF
     cat >>"$base/session.sh" <<EOF
-$(declare -f _gnome_session_inside)
+$(declare -f _gnome_session_inside _gnome_session_stop_leftovers)
 _gnome_session_inside $(printf '%q ' "$@")
 status=\$?
-kill \$(pgrep -f /usr/libexec/xdg-desktop-portal) \$(pgrep -f gsd-media-keys) 2>/dev/null
 kill \$shell; wait \$shell
+_gnome_session_stop_leftovers
 echo \$status >$(printf '%q' "$base/status")
 EOF
     chmod +x "$base/session.sh"
@@ -137,4 +137,19 @@ _gnome_session_inside() {
         XDG_SESSION_TYPE XDG_SESSION_DESKTOP XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
     setsid -f /usr/libexec/gsd-media-keys >>"$GNOME_LOG" 2>&1 </dev/null
     "$@" >&3 2>&4 3>&- 4>&-
+}
+
+# What the session started and left running: the portals and gsd-media-keys
+# (detached), the services its bus started.  Each has this session's bus
+# address in its environment; other sessions on the machine (a KDE one
+# beside this, whose portals have the same names) have other buses.
+_gnome_session_stop_leftovers() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = $$ ] && continue
+        grep -qzx "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" "$environ" 2>/dev/null && kill "$pid" 2>/dev/null
+    done
+    return 0
 }

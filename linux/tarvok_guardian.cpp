@@ -47,16 +47,28 @@ char* map_shared_page(int& fd, std::string& why)
     return static_cast<char*>(page);
 }
 
-// --guard-way: "x11:DISPLAY" or "portal".
+// --guard-way: "x11:DISPLAY", "wlr:DISPLAY" or "portal".
 std::string way_argument(const GuardTarget& target)
 {
-    return target.kind == GuardTarget::X11 ? "x11:" + target.display : "portal";
+    switch (target.kind) {
+    case GuardTarget::X11:
+        return "x11:" + target.display;
+    case GuardTarget::WLR:
+        return "wlr:" + target.display;
+    case GuardTarget::PORTAL:
+        break;
+    }
+    return "portal";
 }
 
 bool parse_way(const std::string& text, GuardTarget& target)
 {
     if (text.compare(0, 4, "x11:") == 0) {
         target = {GuardTarget::X11, text.substr(4)};
+        return true;
+    }
+    if (text.compare(0, 4, "wlr:") == 0) {
+        target = {GuardTarget::WLR, text.substr(4)};
         return true;
     }
     if (text == "portal") {
@@ -78,6 +90,8 @@ bool release_button(const GuardTarget& target, std::string& why)
         return release_x11_button(target.display, why);
     case GuardTarget::PORTAL:
         return release_portal_button_from_new_session(GUARDIAN_PORTAL_TIMEOUT_MS, why);
+    case GuardTarget::WLR:
+        return release_wlr_button(target.display, why);
     }
     why = "unknown way";
     return false;
@@ -174,7 +188,7 @@ int Guardian::watch(int fd, const char* way)
     prctl(PR_SET_NAME, "tarvok-guard");
     GuardTarget target;
     if (!way || !parse_way(way, target)) {
-        fprintf(stderr, "tarvok: --guard needs --guard-way=x11:DISPLAY or --guard-way=portal\n");
+        fprintf(stderr, "tarvok: --guard needs --guard-way=x11:DISPLAY, wlr:DISPLAY or portal\n");
         return 2;
     }
     void* page = mmap(nullptr, sysconf(_SC_PAGESIZE), PROT_READ, MAP_SHARED, fd + 1, 0);

@@ -4,16 +4,17 @@
 // display) release a held button first.  A death it cannot see coming
 // (SIGKILL, a crash, the OOM killer) would leave the button down: the X
 // server keeps an XTEST button that a dead client pressed, for every
-// client, and KWin keeps a dead portal client's too.  So tarvok starts
-// tarvok again as its guardian (`tarvok --guard`, hidden from --help)
-// beside itself, with one end of a socket pair and a memory page they
-// share, where tarvok keeps the hold's state.  The guardian blocks reading
-// the socket, on which nothing is ever written: end of file means tarvok
-// is gone, and if the page then says "held" it releases the button through
-// a connection of its own, then exits.  It opens no window, hears no keys
-// and wakes only when tarvok dies ("tarvok-guard" in process lists).  A
-// press costs tarvok one store to memory: no system call, and no process
-// to wake while the game waits for its button.
+// client, KWin keeps a dead portal client's too, and wlroots a dead virtual
+// pointer's.  So tarvok starts tarvok again as its guardian
+// (`tarvok --guard`, hidden from --help) beside itself, with one end of a
+// socket pair and a memory page they share, where tarvok keeps the hold's
+// state.  The guardian blocks reading the socket, on which nothing is ever
+// written: end of file means tarvok is gone, and if the page then says
+// "held" it releases the button through a connection of its own, then
+// exits.  It opens no window, hears no keys and wakes only when tarvok dies
+// ("tarvok-guard" in process lists).  A press costs tarvok one store to
+// memory: no system call, and no process to wake while the game waits for
+// its button.
 //
 // A new process (exec) rather than a bare fork: tarvok has GLib's threads
 // by then, and a forked copy of such a process may call only

@@ -3,13 +3,13 @@
 //
 // Alt+V anywhere on the desktop presses the left button at the pointer,
 // the next Alt+V releases it; how Alt+V is heard and the button pressed is
-// a HoldWay's business (tarvok_way.h).  The ways are tried in order - the
-// portals where the session is Wayland, then X11 (XWayland there) - each
-// handing over to the next when it cannot start.  However tarvok ends -
-// the close box, Escape, SIGTERM/SIGINT/SIGHUP, a way lost for good, or
-// the loss of its display - a held button is released first, once.
-// Should it die any other way while holding, its guardian
-// (tarvok_guardian.h) releases the button.
+// a HoldWay's business (tarvok_way.h).  The ways are tried in order - where
+// the session is Wayland the portals, then wlroots' virtual pointer, then
+// X11 (XWayland there) - each handing over to the next when it cannot
+// start.  However tarvok ends - the close box, Escape, SIGTERM/SIGINT/
+// SIGHUP, a way lost for good, or the loss of its display - a held button
+// is released first, once.  Should it die any other way while holding, its
+// guardian (tarvok_guardian.h) releases the button.
 //
 // Everything happens on one main loop (GTK's), which nothing here runs
 // from inside a callback: each stage below waits for the event that ends
@@ -38,6 +38,7 @@ struct Options
 {
     gboolean x11 = FALSE;
     gboolean portal = FALSE;
+    gboolean wlr = FALSE;
     gboolean toggle = FALSE;
     gint guard_fd = -1;                     // tarvok --guard: the guardian
     gchar* guard_way = nullptr;
@@ -53,6 +54,9 @@ bool parse_options(int& argc, char**& argv, Options& options)
         {"portal", 0, 0, G_OPTION_ARG_NONE, &options.portal,
          "Hear Alt+V and press the button through the desktop portals (the choice on "
          "Wayland desktops whose portal offers remote desktop)", nullptr},
+        {"wlr", 0, 0, G_OPTION_ARG_NONE, &options.wlr,
+         "Press the button through a wlroots virtual pointer (Sway, labwc and other wlroots "
+         "desktops), Alt+V bound to tarvok --toggle in the desktop's settings", nullptr},
         {"toggle", 0, 0, G_OPTION_ARG_NONE, &options.toggle,
          "Press or release the button of the tarvok already running, then exit "
          "(bind a key to this where the desktop gives tarvok no Alt+V)", nullptr},
@@ -72,8 +76,8 @@ bool parse_options(int& argc, char**& argv, Options& options)
     if (!parsed) {
         fprintf(stderr, "tarvok: %s (see tarvok --help)\n", error->message);
         g_error_free(error);
-    } else if (options.x11 && options.portal) {
-        fprintf(stderr, "tarvok: --x11 and --portal exclude each other (see tarvok --help)\n");
+    } else if (options.x11 + options.portal + options.wlr > 1) {
+        fprintf(stderr, "tarvok: --x11, --portal and --wlr exclude each other (see tarvok --help)\n");
         parsed = false;
     }
     g_option_context_free(context);
@@ -152,10 +156,12 @@ public:
     {
         if (options.portal)
             ways_ = {PORTAL};
+        else if (options.wlr)
+            ways_ = {WLR};
         else if (options.x11)
             ways_ = {X11};
         else if (g_getenv("WAYLAND_DISPLAY") && *g_getenv("WAYLAND_DISPLAY"))
-            ways_ = {PORTAL, X11};
+            ways_ = {PORTAL, WLR, X11};
         else
             ways_ = {X11};
         forced_ = ways_.size() == 1;
@@ -164,7 +170,7 @@ public:
     int run(int& argc, char**& argv);
 
 private:
-    enum Way { PORTAL, X11 };
+    enum Way { PORTAL, WLR, X11 };
     // CHOOSING: a way is being tried (the portal way's desktop may be
     // asking the user).  WAITING: it can press and the window shows, Alt+V
     // not settled yet.  RUNNING: Alt+V toggles.  RECOVERING: the way lost the desktop and is
@@ -173,6 +179,8 @@ private:
 
     bool open_gtk(int& argc, char**& argv);
     void try_way();
+    void start_wlr_way(std::unique_ptr<HoldWay> way);
+    void on_toggle();
     void on_started();
     void on_alt_v(AltV alt_v);
     void on_failed(std::string why, bool hand_over);
@@ -183,7 +191,7 @@ private:
     static gboolean on_end_signal(gpointer data);
 
     std::vector<Way> ways_;         // to try, in order; the first is tried now
-    bool forced_ = false;           // --portal or --x11
+    bool forced_ = false;           // --portal, --wlr or --x11
     Stage stage_ = CHOOSING;
     int exit_status_ = 0;
     std::unique_ptr<TarvokWindow> window_;
@@ -217,7 +225,7 @@ void Tarvok::try_way()
     stage_ = CHOOSING;
     if (ways_.front() == X11) {
         std::string why;
-        // Where GTK opened on Wayland for a portal way that handed over,
+        // Where GTK opened on Wayland for a Wayland way that handed over,
         // the window moves to XWayland with it.
         bool was_wayland = !GDK_IS_X11_DISPLAY(gdk_display_get_default());
         if (!move_gtk_to_x11())
@@ -230,6 +238,13 @@ void Tarvok::try_way()
         way_->start(way_events(), true);
         return;
     }
+    if (ways_.front() == WLR) {
+        std::string why;
+        std::unique_ptr<HoldWay> way = open_wlr_way(why);
+        if (!way)
+            return on_failed(why, true);
+        return start_wlr_way(std::move(way));
+    }
     // The bus, the name and the button's session are had on a thread of
     // their own meanwhile (PortalStart); the rest here once it is through.
     portal_start_.reset(new PortalStart([this] {
@@ -240,17 +255,53 @@ void Tarvok::try_way()
         bus_ = G_DBUS_CONNECTION(g_object_ref(portal_start_->bus()));
         bool owned = portal_start_->owns_name();
         if (owned) {
-            // From the moment the button can be pressed: Alt+V may still be
-            // waiting on the desktop's question about it.
-            name_.reset(new BusName(bus_, [this] {
-                if (stage_ == WAITING || stage_ == RUNNING || stage_ == RECOVERING)
-                    way_->toggle();
-            }));
+            name_.reset(new BusName(bus_, [this] { on_toggle(); }));
             name_->adopt();
         }
         way_ = portal_start_->open_way();
         way_->start(way_events(), owned);
     }));
+}
+
+// Alt+V reaches the wlroots way only as `tarvok --toggle`, through
+// tarvok's name on the session bus: asked for already where the portal
+// way came first, else claimed now.  Without the name (another copy has
+// it) the way says Alt+V is taken.
+void Tarvok::start_wlr_way(std::unique_ptr<HoldWay> way)
+{
+    way_ = std::move(way);
+    if (portal_start_ && bus_) {
+        bool owned = portal_start_->owns_name();
+        if (owned) {
+            name_.reset(new BusName(bus_, [this] { on_toggle(); }));
+            name_->adopt();
+        }
+        way_->start(way_events(), owned);
+        return;
+    }
+    session_bus_async([this](GDBusConnection* bus) {
+        if (stage_ == ENDING) {
+            g_clear_object(&bus);
+            return;
+        }
+        if (!bus)
+            return on_failed("no session bus, so `tarvok --toggle` cannot reach tarvok", true);
+        g_clear_object(&bus_);
+        bus_ = bus;
+        name_.reset(new BusName(bus_, [this] { on_toggle(); }));
+        name_->claim([this](bool owned) {
+            if (stage_ != ENDING)
+                way_->start(way_events(), owned);
+        });
+    });
+}
+
+// From the moment the button can be pressed: Alt+V may still be waiting
+// on the desktop's question about it.
+void Tarvok::on_toggle()
+{
+    if (stage_ == WAITING || stage_ == RUNNING || stage_ == RECOVERING)
+        way_->toggle();
 }
 
 void Tarvok::on_started()
@@ -288,7 +339,19 @@ void Tarvok::on_failed(std::string why, bool hand_over)
         return end(1);
     }
     ways_.erase(ways_.begin());
-    g_printerr("tarvok: %s; tarvok takes the X11 way instead\n", why.c_str());
+    // Where the compositor offers no virtual pointer (KDE, GNOME) the
+    // wlroots way was never in question: it is passed over without a word.
+    std::unique_ptr<HoldWay> wlr_way;
+    if (ways_.front() == WLR) {
+        std::string not_wlroots;
+        wlr_way = open_wlr_way(not_wlroots);
+        if (!wlr_way)
+            ways_.erase(ways_.begin());
+    }
+    g_printerr("tarvok: %s; tarvok takes the %s way instead\n", why.c_str(),
+               ways_.front() == WLR ? "wlroots" : "X11");
+    if (wlr_way)
+        return start_wlr_way(std::move(wlr_way));
     try_way();
 }
 
@@ -346,11 +409,11 @@ gboolean Tarvok::start_guardian(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// Opens GTK, on Wayland where the portal way comes first, else on X11.
+// Opens GTK, on Wayland where a Wayland way comes first, else on X11.
 // Says why not.
 bool Tarvok::open_gtk(int& argc, char**& argv)
 {
-    bool wayland = ways_.front() == PORTAL;
+    bool wayland = ways_.front() != X11;
     gdk_set_allowed_backends(wayland ? "wayland,x11" : "x11");
     bool opened;
     if (wayland) {
@@ -383,7 +446,7 @@ int Tarvok::run(int& argc, char**& argv)
     if (!open_gtk(argc, argv))
         return 1;
     window_.reset(new TarvokWindow([this] { end(0); }));
-    if (ways_.front() == X11)
+    if (ways_.front() != PORTAL)
         try_way();
     if (stage_ != ENDING)
         gtk_main();

@@ -2,11 +2,13 @@
 //
 // tarvok has one per kind of desktop session, each in a file of its own:
 // the desktop portals (tarvok_portal.cpp: GlobalShortcuts for Alt+V,
-// RemoteDesktop for the button) and X11 (tarvok_x11.cpp: a key grab on the
-// X root, XTEST for the button).  Start-up (tarvok_startup.cpp) tries them
-// in that order and never learns more of a way than is here.  Whichever it
-// is, a guardian (tarvok_guardian.h) follows the hold, to let go in
-// tarvok's stead if tarvok dies holding.
+// RemoteDesktop for the button), wlroots (tarvok_wlr.cpp: the desktop's
+// binding of `tarvok --toggle`, a virtual pointer for the button) and X11
+// (tarvok_x11.cpp: a key grab on the X root, XTEST for the button).
+// Start-up (tarvok_startup.cpp) tries them in that order and never learns
+// more of a way than is here.  Whichever it is, a guardian
+// (tarvok_guardian.h) follows the hold, to let go in tarvok's stead if
+// tarvok dies holding.
 //
 // A way tells start-up what happens through WayEvents, always from the
 // main loop and never while it holds its lock: a failure found on another
@@ -26,8 +28,8 @@
 // tarvok's guardian is started with.
 struct GuardTarget
 {
-    enum Kind { X11, PORTAL } kind;
-    std::string display;    // X11: the X display the way presses on
+    enum Kind { X11, PORTAL, WLR } kind;
+    std::string display;    // X11, WLR: the X or Wayland display it presses on
 };
 
 // What Alt+V does for a way that has started.
@@ -178,3 +180,14 @@ std::unique_ptr<HoldWay> open_x11_way(std::string& why);
 // keeps a button that a dead client pressed down for every client.  Returns
 // false, with why, if it could not.
 bool release_x11_button(const std::string& display, std::string& why);
+
+// The wlroots way, on the Wayland display tarvok runs on.  Returns
+// nullptr, with one line in why, if the compositor offers no virtual
+// pointer (it is no wlroots desktop) or cannot be reached.
+std::unique_ptr<HoldWay> open_wlr_way(std::string& why);
+
+// Lets the left button go on the Wayland display DISPLAY through a virtual
+// pointer of its own, for when the process that pressed it is gone:
+// wlroots keeps the seat's button down, and a release from any virtual
+// pointer clears it.  Returns false, with why, if it could not.
+bool release_wlr_button(const std::string& display, std::string& why);

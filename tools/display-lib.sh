@@ -17,8 +17,11 @@
 #                                        with sessions/kwin6.sh for KWin 6)
 #   gnome_session_run COMMAND [ARG...]   the same in a headless GNOME Shell
 #                                        session    (sessions/gnome.sh)
+#   sway_session_run COMMAND [ARG...]    the same in a headless Sway session,
+#                                        run as an unprivileged user
+#                                        (sessions/sway.sh)
 #
-# Nothing else starts Xvfb, KWin or GNOME Shell.
+# Nothing else starts Xvfb, KWin, GNOME Shell or Sway.
 
 _display_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=sessions/xvfb.sh
@@ -29,3 +32,5 @@ _display_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$_display_lib_dir/sessions/kwin6.sh"
 # shellcheck source=sessions/gnome.sh
 . "$_display_lib_dir/sessions/gnome.sh"
+# shellcheck source=sessions/sway.sh
+. "$_display_lib_dir/sessions/sway.sh"

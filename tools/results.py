@@ -325,15 +325,17 @@ STAGES = [
           Part(GTEST, 'x64 e2e', 'tests/e2e/run_e2e.sh x64')),
     Stage('linux', "the Linux edition's tests on Xvfb",
           Part(GTEST, 'linux', 'tests/linux/run_linux.sh')),
-    Stage('wayland', 'the Linux edition in headless KDE and GNOME sessions with the real portals, and a '
-          'faults part that kills them and starts them again: KWin 5.27 here, '
-          'KWin 6.3 and GNOME Shell 48 in a Debian 13 chroot made once under build/',
+    Stage('wayland', 'the Linux edition in headless KDE, GNOME and Sway sessions with the real portals, '
+          'and a faults part that kills them and starts them again: KWin 5.27 and Sway 1.7 here, '
+          'KWin 6.3, GNOME Shell 48 and Sway 1.10 in a Debian 13 chroot made once under build/',
           Part(GTEST, 'linux', "tests/wayland/run_wayland.sh '--gtest_filter=-*Faults*'", 'KWin 5.27'),
           Part(GTEST, 'linux', "tests/wayland/run_wayland_kde6.sh '--gtest_filter=-*Faults*'", 'KWin 6.3'),
           Part(GTEST, 'linux', "tests/wayland/run_wayland.sh '--gtest_filter=*Faults*'", 'KWin 5.27 faults'),
           Part(GTEST, 'linux', "tests/wayland/run_wayland_kde6.sh '--gtest_filter=*Faults*'", 'KWin 6.3 faults'),
           Part(PLAIN, 'linux', 'tests/wayland/kde6-check.sh', 'KWin 6.3 portals'),
-          Part(GTEST, 'linux', 'tests/wayland/run_wayland_gnome.sh', 'GNOME 48')),
+          Part(GTEST, 'linux', 'tests/wayland/run_wayland_gnome.sh', 'GNOME 48'),
+          Part(GTEST, 'linux', 'tests/wayland/run_wayland_sway.sh', 'Sway 1.7'),
+          Part(GTEST, 'linux', 'tests/wayland/run_wayland_sway110.sh', 'Sway 1.10')),
     Stage('bench', 'figures against bare reference programs, Windows, Linux, Wayland and GNOME '
           '(printed, not counted)',
           Part(FIGURES, 'i686 x64 e2e', 'env GAME_PRESSES={GAME_PRESSES} bench/run_bench.sh', 'Windows'),

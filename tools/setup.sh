@@ -27,6 +27,10 @@ TARVOK_PACKAGES=(
     # portal without GlobalShortcuts; wev and gdbus to look by hand
     kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
     libcap2-bin dbus-daemon dbus-bin libglib2.0-dev python3-gi wev libglib2.0-bin
+    # The wayland stage on Sway 1.7: headless Sway with Xwayland; wlroots'
+    # protocols for tarvok's wlroots way and the Sway driver's own virtual
+    # keyboard (wayland-scanner, xkbcommon)
+    sway libwayland-dev libwayland-bin libxkbcommon-dev
     # The benchmarks' picture
     python3-matplotlib
     # The wayland stage on KDE 6.3: a Debian 13 chroot (tests/wayland/kde6-chroot.sh)

@@ -29,15 +29,18 @@ mirror=${KDE6_MIRROR:-http://deb.debian.org/debian}
 # system (kwin-common has KWin's screen-cast and EIS plugins, without which
 # RemoteDesktop sessions fail); what a headless GNOME Shell 48 session with
 # its portals needs (dconf keeps its settings; gnome-settings-daemon's
-# media-keys plugin serves custom shortcuts); plus the run-time libraries of
-# the host-built test programs (the driver, tarvok, the game-like clients,
-# the references) and python3-gi for the stand-in portal.
+# media-keys plugin serves custom shortcuts); Sway 1.10 and labwc (the
+# wlroots way; swaymsg comes with sway, setpriv and useradd with the base
+# system, for the unprivileged user Sway wants); plus the run-time
+# libraries of the host-built test programs (the drivers, tarvok, the
+# game-like clients, the references) and python3-gi for the stand-in portal.
 KDE6_PACKAGES=(
     kwin-wayland kwin-common xwayland xdg-desktop-portal xdg-desktop-portal-kde
     qt6-wayland dbus dbus-bin dbus-daemon libglib2.0-bin libcap2-bin
     libgtk-3-0t64 libsdl2-2.0-0 libxtst6 libxi6 python3-gi gir1.2-glib-2.0
     gnome-shell xdg-desktop-portal-gnome dconf-cli dconf-service
     gsettings-desktop-schemas gnome-settings-daemon
+    sway labwc libxkbcommon0 libwayland-client0
 )
 
 # The dialog in which KDE 6 asks the user before a program may control the

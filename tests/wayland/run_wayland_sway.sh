@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the wayland stage on Sway: tarvok_sway_tests inside a private
+# headless Sway session (tools/sessions/sway.sh), with Alt+V bound to this
+# build's `tarvok --toggle` as tarvok tells a Sway user to bind it.
+#   tests/wayland/run_wayland_sway.sh [gtest arguments]
+# Needs tools/build.sh linux first.  Run as root, the session runs as the
+# user tarvoktest, which must be able to read the build.  Sway's and the
+# portals' output lands in build/linux/artifacts-sway/sway.log.  Paths come
+# from this script's place, programs from PATH: the session starter can
+# run inside a chroot too.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${TARVOK_LINUX_BUILD:-$root/build/linux}
+artifacts=$build/artifacts-sway
+rm -rf "$artifacts" && mkdir -p "$artifacts"
+# shellcheck source=../../tools/display-lib.sh
+source "$root/tools/display-lib.sh"
+# Sway runs as tarvoktest, which cannot reach a build in a private folder
+# (a clone under /root, say): it then gets a copy of the build's programs.
+programs=$build
+if [ "$(id -u)" -eq 0 ] && ! setpriv --reuid=nobody --regid=nogroup --clear-groups -- test -x "$build/tarvok_sway_tests"; then
+    programs=$(mktemp -d "${TMPDIR:-/tmp}/tarvok-sway-programs.XXXXXX")
+    trap 'rm -rf "$programs"' EXIT
+    chmod 0755 "$programs"
+    find "$build" -maxdepth 1 -type f -perm -u+x -exec cp -p {} "$programs/" \;
+    [ "${TARVOK_BIN:-}" = "$build/tarvok" ] && TARVOK_BIN=$programs/tarvok
+    echo "wayland: $build is private; Sway's user runs a copy of its programs in $programs"
+fi
+export TARVOK_SOURCE=$root TARVOK_BIN=${TARVOK_BIN:-$programs/tarvok} TARVOK_BUILD=$programs TARVOK_ARTIFACTS=$artifacts
+export SWAY_TARVOK=$TARVOK_BIN
+export NO_AT_BRIDGE=1 LANG=C.UTF-8
+echo "wayland: $TARVOK_BIN in a headless Sway session ($(sway --version))"
+start=$(date +%s)
+status=0
+DISPLAY_LOG_DIR=$artifacts sway_session_run "$programs/tarvok_sway_tests" "$@" || status=$?
+echo "wayland: the Sway session took $(($(date +%s) - start)) s"
+exit "$status"

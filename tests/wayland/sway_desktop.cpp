@@ -1,0 +1,253 @@
+// sway_desktop.cpp - the driver's virtual keyboard and pointer, Sway's
+// window list through swaymsg, and the portal's backends.
+
+#include "sway_desktop.h"
+
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace sw {
+
+namespace {
+
+long long NowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+uint32_t TimeMs() { return uint32_t(NowMs()); }
+
+void OnGlobal(void* pData, wl_registry* pRegistry, uint32_t id, const char* pszInterface, uint32_t)
+{
+    auto* ppGlobals = static_cast<void**>(pData);
+    if (strcmp(pszInterface, wl_seat_interface.name) == 0 && !ppGlobals[0])
+        ppGlobals[0] = wl_registry_bind(pRegistry, id, &wl_seat_interface, 1);
+    else if (strcmp(pszInterface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
+        ppGlobals[1] = wl_registry_bind(pRegistry, id, &zwp_virtual_keyboard_manager_v1_interface, 1);
+    else if (strcmp(pszInterface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
+        ppGlobals[2] = wl_registry_bind(pRegistry, id, &zwlr_virtual_pointer_manager_v1_interface, 1);
+}
+
+void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
+
+}  // namespace
+
+// --- SwayInput -------------------------------------------------------------------
+
+SwayInput::~SwayInput()
+{
+    if (m_pKeyboard)
+        zwp_virtual_keyboard_v1_destroy(m_pKeyboard);
+    if (m_pPointer)
+        zwlr_virtual_pointer_v1_destroy(m_pPointer);
+    if (m_pState)
+        xkb_state_unref(m_pState);
+    if (m_pKeymap)
+        xkb_keymap_unref(m_pKeymap);
+    if (m_pContext)
+        xkb_context_unref(m_pContext);
+    if (m_pDisplay)
+        wl_display_disconnect(m_pDisplay);
+}
+
+std::string SwayInput::Open()
+{
+    m_pDisplay = wl_display_connect(nullptr);
+    if (!m_pDisplay)
+        return "cannot connect to the Wayland display";
+    void* globals[3] = {};
+    static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
+    wl_registry* pRegistry = wl_display_get_registry(m_pDisplay);
+    wl_registry_add_listener(pRegistry, &listener, globals);
+    wl_display_roundtrip(m_pDisplay);
+    // Sway tells of globals made later too: keep nothing listening.
+    wl_registry_destroy(pRegistry);
+    m_pSeat = static_cast<wl_seat*>(globals[0]);
+    m_pKeyboardManager = static_cast<zwp_virtual_keyboard_manager_v1*>(globals[1]);
+    m_pPointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(globals[2]);
+    if (!m_pSeat || !m_pKeyboardManager || !m_pPointerManager)
+        return "the compositor lacks a seat, a virtual keyboard or a virtual pointer";
+
+    // The keymap the keys are read with, as Sway's own keyboards have it.
+    m_pContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+    m_pKeymap = m_pContext ? xkb_keymap_new_from_names(m_pContext, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+    if (!m_pKeymap)
+        return "xkbcommon made no keymap";
+    m_pState = xkb_state_new(m_pKeymap);
+    char* pszKeymap = xkb_keymap_get_as_string(m_pKeymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    size_t nSize = strlen(pszKeymap) + 1;
+    int fd = memfd_create("keymap", MFD_CLOEXEC);
+    bool bWritten = fd >= 0 && write(fd, pszKeymap, nSize) == ssize_t(nSize);
+    free(pszKeymap);
+    if (!bWritten)
+        return "cannot write the keymap to a memfd";
+    m_pKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_pKeyboardManager, m_pSeat);
+    zwp_virtual_keyboard_v1_keymap(m_pKeyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(nSize));
+    close(fd);
+    m_pPointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(m_pPointerManager, m_pSeat);
+    if (wl_display_roundtrip(m_pDisplay) < 0)
+        return "Sway closed the connection";
+    return "";
+}
+
+void SwayInput::Sync() { wl_display_roundtrip(m_pDisplay); }
+
+void SwayInput::Key(int nCode, bool bDown)
+{
+    zwp_virtual_keyboard_v1_key(m_pKeyboard, TimeMs(), uint32_t(nCode),
+                                bDown ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    // xkb's key codes are evdev's plus 8.
+    xkb_state_update_key(m_pState, xkb_keycode_t(nCode + 8), bDown ? XKB_KEY_DOWN : XKB_KEY_UP);
+    zwp_virtual_keyboard_v1_modifiers(m_pKeyboard, xkb_state_serialize_mods(m_pState, XKB_STATE_MODS_DEPRESSED),
+                                      xkb_state_serialize_mods(m_pState, XKB_STATE_MODS_LATCHED),
+                                      xkb_state_serialize_mods(m_pState, XKB_STATE_MODS_LOCKED),
+                                      xkb_state_serialize_layout(m_pState, XKB_STATE_LAYOUT_EFFECTIVE));
+    Sync();
+}
+
+void SwayInput::Chord(const std::vector<int>& codes)
+{
+    for (int nCode : codes)
+        Key(nCode, true);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        Key(*it, false);
+}
+
+void SwayInput::Button(int nCode, bool bDown)
+{
+    zwlr_virtual_pointer_v1_button(m_pPointer, TimeMs(), uint32_t(nCode),
+                                   bDown ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(m_pPointer);
+    Sync();
+}
+
+void SwayInput::Move(double dx, double dy)
+{
+    zwlr_virtual_pointer_v1_motion(m_pPointer, TimeMs(), wl_fixed_from_double(dx), wl_fixed_from_double(dy));
+    zwlr_virtual_pointer_v1_frame(m_pPointer);
+    Sync();
+}
+
+// --- Sway's windows ----------------------------------------------------------------
+
+std::string SwayMsg(const std::string& args)
+{
+    FILE* pPipe = popen(("swaymsg " + args + " 2>/dev/null").c_str(), "r");
+    if (!pPipe)
+        return "";
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pPipe)) > 0)
+        out.append(buffer, n);
+    return pclose(pPipe) == 0 ? out : "";
+}
+
+int CountWindows(const std::string& title)
+{
+    // Each window's name appears once in the tree, as swaymsg prints it.
+    std::string tree = SwayMsg("-t get_tree"), want = "\"name\": \"" + title + "\"";
+    int n = 0;
+    for (size_t at = tree.find(want); at != std::string::npos; at = tree.find(want, at + 1))
+        ++n;
+    return n;
+}
+
+bool WaitForWindow(const std::string& title, int nTimeoutMs)
+{
+    for (long long deadline = NowMs() + nTimeoutMs; CountWindows(title) == 0; usleep(50 * 1000))
+        if (NowMs() > deadline)
+            return false;
+    return true;
+}
+
+bool WaitForNoWindow(const std::string& title, int nTimeoutMs)
+{
+    for (long long deadline = NowMs() + nTimeoutMs; CountWindows(title) > 0; usleep(50 * 1000))
+        if (NowMs() > deadline)
+            return false;
+    return true;
+}
+
+// --- The portal --------------------------------------------------------------------
+
+namespace {
+
+GDBusConnection* SessionBus()
+{
+    static GDBusConnection* pBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return pBus;
+}
+
+pid_t NameOwnerPid(const char* pszName)
+{
+    GVariant* pReply = g_dbus_connection_call_sync(SessionBus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                   g_variant_new("(s)", pszName), G_VARIANT_TYPE("(u)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!pReply)
+        return 0;
+    guint32 pid = 0;
+    g_variant_get(pReply, "(u)", &pid);
+    g_variant_unref(pReply);
+    return pid_t(pid);
+}
+
+// Ends whatever owns NAME (the bus started it for this session) and waits
+// until it is off the bus; false if it stays.
+bool EndOwner(const char* pszName)
+{
+    pid_t pid = NameOwnerPid(pszName);
+    if (!pid)
+        return true;
+    kill(pid, SIGTERM);
+    for (long long deadline = NowMs() + 5000; NameOwnerPid(pszName) == pid; usleep(20 * 1000))
+        if (NowMs() > deadline)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string UsePortalBackends(const std::vector<std::string>& portals)
+{
+    const char* pszDir = getenv("XDG_DESKTOP_PORTAL_DIR");
+    if (!pszDir || !SessionBus())
+        return "XDG_DESKTOP_PORTAL_DIR or the session bus is missing: not in the Sway session";
+    std::string dir = pszDir;
+    if (system(("rm -f " + dir + "/*.portal " + dir + "/*.conf").c_str()) != 0)
+        return "cannot empty " + dir;
+    // Portals from 1.18 on take only the backends that sway-portals.conf
+    // prefers (wlroots' and GTK's as Debian ships it), read from that same
+    // folder: one there names these instead.
+    std::string preferred;
+    for (const std::string& portal : portals) {
+        if (system(("cp /usr/share/xdg-desktop-portal/portals/" + portal + " " + dir + "/").c_str()) != 0)
+            return "no " + portal + " among the system's portal backends";
+        preferred += portal.substr(0, portal.rfind('.')) + ";";
+    }
+    std::string conf = dir + "/sway-portals.conf";
+    if (!preferred.empty()
+        && !g_file_set_contents(conf.c_str(), ("[preferred]\ndefault=" + preferred + "\n").c_str(), -1, nullptr))
+        return "cannot write " + conf;
+    for (const char* pszName : {"org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.kde"})
+        if (!EndOwner(pszName))
+            return std::string(pszName) + " did not end";
+    return "";
+}
+
+}  // namespace sw

@@ -2,11 +2,11 @@
 // and KWin scripts, over GIO's D-Bus.
 
 #include "desktop.h"
+#include "bus.h"
 
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,35 +19,6 @@ namespace {
 const char kPortal[] = "org.freedesktop.portal.Desktop";
 const char kPortalPath[] = "/org/freedesktop/portal/desktop";
 const char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
-
-long long NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-GDBusConnection* SessionBus()
-{
-    static GDBusConnection* pBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    return pBus;
-}
-
-// A method call's reply, or nullptr (and the message in ERROR).
-GVariant* Call(const char* pszName, const std::string& path, const char* pszInterface, const char* pszMethod,
-               GVariant* pParams, std::string* pError = nullptr)
-{
-    GError* pGError = nullptr;
-    GVariant* pReply = g_dbus_connection_call_sync(SessionBus(), pszName, path.c_str(), pszInterface, pszMethod,
-                                                   pParams, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                   &pGError);
-    if (!pReply) {
-        if (pError)
-            *pError = pGError->message;
-        g_error_free(pGError);
-    }
-    return pReply;
-}
 
 struct Answer
 {
@@ -545,20 +516,6 @@ bool ActivateWindow(const std::string& caption)
 }
 
 // --- The portal dies and comes back ------------------------------------------
-
-pid_t NameOwnerPid(const char* pszName)
-{
-    GVariant* pReply = g_dbus_connection_call_sync(SessionBus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                   g_variant_new("(s)", pszName), G_VARIANT_TYPE("(u)"),
-                                                   G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (!pReply)
-        return 0;
-    guint32 pid = 0;
-    g_variant_get(pReply, "(u)", &pid);
-    g_variant_unref(pReply);
-    return pid_t(pid);
-}
 
 namespace {
 

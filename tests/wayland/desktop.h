@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gio/gio.h>
+
+#include "bus.h"
 #include <sys/types.h>
 
 #include <string>
@@ -119,8 +121,5 @@ bool ActivateWindow(const std::string& caption);
 // would), waits until both are off the bus, and starts them again as the
 // session did, backend first; then reopens INPUT, which died with it.  "" or what went wrong.
 std::string RestartPortals(RemoteInput& input);
-
-// The process that owns NAME on the session bus, or 0.
-pid_t NameOwnerPid(const char* pszName);
 
 }  // namespace wl

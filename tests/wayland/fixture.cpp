@@ -75,23 +75,13 @@ bool WaylandTest::StartHolder(lx::Process& holder, const std::vector<std::string
 
 bool WaylandTest::StartGame(Game& game, const ClientKind& kind)
 {
-    if (!game.Start(kind)) {
-        ADD_FAILURE() << kind.pszProgram << " did not show: " << game.Process().Stderr();
-        return false;
-    }
-    // A window that reports "ready" may not be on screen yet: nudge the
-    // pointer until the game sees it move, so that the button goes there.
-    long long deadline = lx::NowMs() + 5000;
-    while (game.Motions(false) == 0) {
-        if (lx::NowMs() > deadline) {
-            ADD_FAILURE() << kind.pszProgram << " never saw the pointer:" << game.Log();
-            return false;
-        }
+    std::string error = game.StartUnderPointer(kind, [] {
         Input().Move(1, 0);
         Input().Move(-1, 0);
-        lx::SleepMs(50);
-    }
-    return true;
+    });
+    if (!error.empty())
+        ADD_FAILURE() << error;
+    return error.empty();
 }
 
 bool WaylandTest::AltVAndWait(Game& game, size_t n)

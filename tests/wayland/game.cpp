@@ -31,6 +31,20 @@ bool Game::Start(const ClientKind& kind)
     return m_process.Start(argv, kind.env) && m_process.WaitForLine("ready", nullptr, 10000);
 }
 
+std::string Game::StartUnderPointer(const ClientKind& kind, const std::function<void()>& nudge)
+{
+    if (!Start(kind))
+        return std::string(kind.pszProgram) + " did not show: " + m_process.Stderr();
+    // A window that reports "ready" may not be on screen yet, and some
+    // desktops tell a window of the pointer only once it moves.
+    for (long long deadline = lx::NowMs() + 5000; Motions(false) == 0; lx::SleepMs(50)) {
+        if (lx::NowMs() > deadline)
+            return std::string(kind.pszProgram) + " never saw the pointer:" + Log();
+        nudge();
+    }
+    return "";
+}
+
 std::string Game::Pattern()
 {
     Pump();

@@ -4,6 +4,7 @@
 
 #include "../linux/harness.h"
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ class Game
 public:
     // Starts it and waits until it shows; false if it did not.
     bool Start(const ClientKind& kind);
+    // Starts it, then runs NUDGE (a small move of the pointer there and
+    // back) until it reports the pointer over it, so that a button goes
+    // to it; "" or what went wrong.
+    std::string StartUnderPointer(const ClientKind& kind, const std::function<void()>& nudge);
     // Its button lines so far as "D" (press) and "U" (release).
     std::string Pattern();
     // Waits until Pattern() has N letters; false after TIMEOUT_MS.

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <gio/gio.h>
+
+#include "bus.h"
 #include <sys/types.h>
 
 #include <string>
@@ -94,7 +96,7 @@ std::string InstallDesktopFile(const std::string& source, const std::string& pro
 bool ApproveDialogs(MutterInput& input);
 
 // The process that owns NAME on the session bus, or 0.
-pid_t NameOwnerPid(const char* pszName);
+using wl::NameOwnerPid;
 
 // A GNOME custom shortcut (Settings, Keyboard, Custom Shortcuts) that runs
 // COMMAND on BINDING ("<Alt>v"), or none with an empty COMMAND; "" or the

@@ -76,21 +76,13 @@ protected:
     // A game of KIND in front of everything, under the pointer.
     bool StartGame(Game& game, const wl::ClientKind& kind)
     {
-        if (!game.Start(kind)) {
-            ADD_FAILURE() << kind.pszProgram << " did not show: " << game.Process().Stderr();
-            return false;
-        }
-        long long deadline = lx::NowMs() + 5000;
-        while (game.Motions(false) == 0) {
-            if (lx::NowMs() > deadline) {
-                ADD_FAILURE() << kind.pszProgram << " never saw the pointer:" << game.Log() << "; windows " << Titles();
-                return false;
-            }
+        std::string error = game.StartUnderPointer(kind, [] {
             Input().Move(1, 0);
             Input().Move(-1, 0);
-            lx::SleepMs(50);
-        }
-        return true;
+        });
+        if (!error.empty())
+            ADD_FAILURE() << error << "; windows " << Titles();
+        return error.empty();
     }
 
     // Answers the desktop's dialog TITLE with the key chords, as a user

@@ -2,6 +2,7 @@
 // window list through swaymsg, and the portal's backends.
 
 #include "sway_desktop.h"
+#include "bus.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -12,21 +13,17 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace sw {
 
-namespace {
+using wl::NameOwnerPid;
+using wl::NowMs;
+using wl::SessionBus;
 
-long long NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
+namespace {
 
 uint32_t TimeMs() { return uint32_t(NowMs()); }
 
@@ -186,26 +183,6 @@ bool WaitForNoWindow(const std::string& title, int nTimeoutMs)
 // --- The portal --------------------------------------------------------------------
 
 namespace {
-
-GDBusConnection* SessionBus()
-{
-    static GDBusConnection* pBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    return pBus;
-}
-
-pid_t NameOwnerPid(const char* pszName)
-{
-    GVariant* pReply = g_dbus_connection_call_sync(SessionBus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                   g_variant_new("(s)", pszName), G_VARIANT_TYPE("(u)"),
-                                                   G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (!pReply)
-        return 0;
-    guint32 pid = 0;
-    g_variant_get(pReply, "(u)", &pid);
-    g_variant_unref(pReply);
-    return pid_t(pid);
-}
 
 // Ends whatever owns NAME (the bus started it for this session) and waits
 // until it is off the bus; false if it stays.

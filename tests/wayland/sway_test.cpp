@@ -74,21 +74,13 @@ protected:
     // the pointer: Sway tells a window of the pointer only once it moves.
     bool StartGame(Game& game, const ClientKind& kind)
     {
-        if (!game.Start(kind)) {
-            ADD_FAILURE() << kind.pszProgram << " did not show: " << game.Process().Stderr();
-            return false;
-        }
-        long long deadline = lx::NowMs() + 5000;
-        while (game.Motions(false) == 0) {
-            if (lx::NowMs() > deadline) {
-                ADD_FAILURE() << kind.pszProgram << " never saw the pointer:" << game.Log();
-                return false;
-            }
+        std::string error = game.StartUnderPointer(kind, [] {
             Input().Move(1, 0);
             Input().Move(-1, 0);
-            lx::SleepMs(50);
-        }
-        return true;
+        });
+        if (!error.empty())
+            ADD_FAILURE() << error;
+        return error.empty();
     }
 
     bool StartTarvokAndGame(lx::Process& holder, Game& game, const ClientKind& kind)

@@ -30,8 +30,24 @@ export TARVOK_SOURCE=$root TARVOK_BIN=${TARVOK_BIN:-$programs/tarvok} TARVOK_BUI
 export SWAY_TARVOK=$TARVOK_BIN
 export NO_AT_BRIDGE=1 LANG=C.UTF-8
 echo "wayland: $TARVOK_BIN in a headless Sway session ($(sway --version))"
+# The same user writes GoogleTest's report: into a folder of its own, then
+# copied where it was asked for.
+args=() report=
+for arg in "$@"; do
+    if [ "$(id -u)" -eq 0 ] && [ "${arg#--gtest_output=xml:}" != "$arg" ]; then
+        report=${arg#--gtest_output=xml:}
+        reports=$(mktemp -d "${TMPDIR:-/tmp}/tarvok-sway-report.XXXXXX")
+        chmod 0777 "$reports"
+        arg=--gtest_output=xml:$reports/report.xml
+    fi
+    args+=("$arg")
+done
 start=$(date +%s)
 status=0
-DISPLAY_LOG_DIR=$artifacts sway_session_run "$programs/tarvok_sway_tests" "$@" || status=$?
+DISPLAY_LOG_DIR=$artifacts sway_session_run "$programs/tarvok_sway_tests" "${args[@]}" || status=$?
+if [ -n "$report" ]; then
+    cp "$reports/report.xml" "$report" || status=1
+    rm -rf "$reports"
+fi
 echo "wayland: the Sway session took $(($(date +%s) - start)) s"
 exit "$status"

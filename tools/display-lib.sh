@@ -23,6 +23,49 @@
 #
 # Nothing else starts Xvfb, KWin, GNOME Shell or Sway.
 
+# What the desktop session starters share, for their private session bus:
+#   session_services DIR NAME...   links the system's session services into
+#                                  DIR, but those whose file names match a
+#                                  NAME (a glob)
+#   session_bus_conf FILE SOCKET [SERVICE_DIR]
+#                                  writes a session bus configuration that
+#                                  listens on SOCKET and starts the services
+#                                  in SERVICE_DIR (without: the standard ones)
+session_services() {
+    local dir=$1 service pattern skip
+    shift
+    mkdir -p "$dir"
+    for service in /usr/share/dbus-1/services/*.service; do
+        skip=
+        for pattern in "$@"; do
+            # shellcheck disable=SC2053
+            [[ ${service##*/} == $pattern ]] && skip=1
+        done
+        [ -n "$skip" ] || ln -s "$service" "$dir/"
+    done
+    return 0
+}
+
+session_bus_conf() {
+    local dirs='<standard_session_servicedirs/>'
+    [ -n "${3:-}" ] && dirs="<servicedir>$3</servicedir>"
+    cat >"$1" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=$2</listen>
+  $dirs
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+}
+
 _display_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=sessions/xvfb.sh
 . "$_display_lib_dir/sessions/xvfb.sh"

@@ -34,30 +34,9 @@ gnome_session_run() {
     local system_bus=$!
 
     # Every session service but the portals, which the session starts.
-    mkdir -p "$base/services"
-    local service
-    for service in /usr/share/dbus-1/services/*.service; do
-        case "${service##*/}" in
-        org.freedesktop.portal.Desktop.service | org.freedesktop.impl.portal.desktop.* | \
-            org.freedesktop.portal.Documents.service | org.a11y.Bus.service) ;;
-        *) ln -s "$service" "$base/services/" ;;
-        esac
-    done
-    cat >"$base/session.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:path=$base/runtime/bus</listen>
-  <servicedir>$base/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+    session_services "$base/services" org.freedesktop.portal.Desktop.service \
+        'org.freedesktop.impl.portal.desktop.*' org.freedesktop.portal.Documents.service org.a11y.Bus.service
+    session_bus_conf "$base/session.conf" "$base/runtime/bus" "$base/services"
     mkdir -p "$base/config/xdg-desktop-portal"
     printf '[preferred]\ndefault=gnome;gtk;\n' >"$base/config/xdg-desktop-portal/gnome-portals.conf"
 

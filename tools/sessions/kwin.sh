@@ -40,23 +40,7 @@ wayland_session_run() {
     printf '[Keyboard]\nRepeatDelay=%s\nRepeatRate=%s\n' "$WAYLAND_REPEAT_DELAY" "$WAYLAND_REPEAT_RATE" \
         >"$base/config/kcminputrc"
 
-    local dirs='<standard_session_servicedirs/>'
-    [ -n "${WAYLAND_BUS_SERVICE_DIR:-}" ] && dirs="<servicedir>$WAYLAND_BUS_SERVICE_DIR</servicedir>"
-    cat >"$base/session.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:path=$base/runtime/bus</listen>
-  $dirs
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+    session_bus_conf "$base/session.conf" "$base/runtime/bus" "${WAYLAND_BUS_SERVICE_DIR:-}"
 
     # KWin runs this once its Wayland socket and Xwayland are up, and ends
     # when it ends.  The portals are started on demand later, so they must

@@ -49,14 +49,8 @@ MENU
     # create wl_display").  The bus gets every session service but those
     # (and the document portal and accessibility bus that the portal would
     # start); kde6_session_portals_start starts the two itself.
-    mkdir -p "$base/services"
-    for service in /usr/share/dbus-1/services/*.service; do
-        case "${service##*/}" in
-        org.freedesktop.portal.Desktop.service | org.freedesktop.impl.portal.desktop.kde.service | \
-            org.freedesktop.portal.Documents.service | org.a11y.Bus.service) ;;
-        *) ln -s "$service" "$base/services/" ;;
-        esac
-    done
+    session_services "$base/services" org.freedesktop.portal.Desktop.service \
+        org.freedesktop.impl.portal.desktop.kde.service org.freedesktop.portal.Documents.service org.a11y.Bus.service
     export WAYLAND_BUS_SERVICE_DIR=$base/services
 }
 

@@ -61,28 +61,8 @@ EOF
     # backends the portal uses is XDG_DESKTOP_PORTAL_DIR's business), but
     # the document portal, whose FUSE mount would outlive the session, and
     # the accessibility bus.
-    local service
-    for service in /usr/share/dbus-1/services/*.service; do
-        case "${service##*/}" in
-        org.freedesktop.portal.Documents.service | org.a11y.Bus.service) ;;
-        *) [ -e "$service" ] && ln -s "$service" "$base/services/" ;;
-        esac
-    done
-    cat >"$base/session.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:path=$base/runtime/bus</listen>
-  <servicedir>$base/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+    session_services "$base/services" org.freedesktop.portal.Documents.service org.a11y.Bus.service
+    session_bus_conf "$base/session.conf" "$base/runtime/bus" "$base/services"
 
     # What runs inside the session bus: Sway, then COMMAND once Sway answers.
     cat >"$base/session.sh" <<'EOF'

@@ -2,37 +2,13 @@
 
 #include "tarvok_bus.h"
 
-#include <stdio.h>
-
 #include <string>
 
-namespace {
-
-// Where the running copy answers `tarvok --toggle` on the session bus.
-const char OBJECT_PATH[] = "/org/tarvok/Tarvok";
-
-// A --toggle to a copy that cannot answer in this time will not be
-// answered: say so rather than hang the desktop's key binding.
-const int TOGGLE_TIMEOUT_MS = 2000;
-
-}  // namespace
-
-// Never further than GIO's own places: with neither there it would
-// autolaunch a bus (dbus-launch, tied to the X display) that outlives
-// tarvok, only for tarvok to find no other copy on it.
 std::string session_bus_address()
 {
-    std::string address;
-    const char* variable = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-    if (variable && *variable) {
-        address = variable;
-    } else if (g_file_test(socket, G_FILE_TEST_EXISTS)) {
-        gchar* escaped = g_dbus_address_escape_value(socket);
-        address = std::string("unix:path=") + escaped;
-        g_free(escaped);
-    }
-    g_free(socket);
+    gchar* found = find_session_bus_address();
+    std::string address = found ? found : "";
+    g_free(found);
     return address;
 }
 
@@ -146,32 +122,4 @@ void BusName::on_lost(GDBusConnection*, const char*, gpointer data)
 void BusName::on_toggle_action(GSimpleAction*, GVariant*, gpointer data)
 {
     static_cast<BusName*>(data)->on_toggle_();
-}
-
-int toggle_running_copy()
-{
-    GDBusConnection* bus = session_bus(false);
-    if (!bus) {
-        fprintf(stderr, "tarvok: no session bus, so no running tarvok to toggle\n");
-        return 1;
-    }
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, APP_ID, OBJECT_PATH, "org.gtk.Actions", "Activate",
-        g_variant_new_parsed("('toggle', @av [], @a{sv} {})"), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        TOGGLE_TIMEOUT_MS, nullptr, &error);
-    g_object_unref(bus);
-    if (!reply) {
-        gchar* remote = g_dbus_error_get_remote_error(error);
-        if (g_strcmp0(remote, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
-            || g_strcmp0(remote, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0)
-            fprintf(stderr, "tarvok: tarvok is not running\n");
-        else
-            fprintf(stderr, "tarvok: cannot reach the running tarvok: %s\n", error->message);
-        g_free(remote);
-        g_error_free(error);
-        return 1;
-    }
-    g_variant_unref(reply);
-    return 0;
 }

@@ -11,9 +11,19 @@
 // desktop its app ID, the name of its .desktop file.
 const char APP_ID[] = "org.tarvok.Tarvok";
 
+// Where the running copy answers `tarvok --toggle` on the session bus.
+const char OBJECT_PATH[] = "/org/tarvok/Tarvok";
+
+// A --toggle to a copy that cannot answer in this time will not be
+// answered: say so rather than hang the desktop's key binding.
+const int TOGGLE_TIMEOUT_MS = 2000;
+
 // The session bus's address, where GIO itself would look but never
 // further; "" if there is none.
 std::string session_bus_address();
+// The same for tarvok_toggle.cpp, which leaves out the C++ library:
+// nullptr if there is none, else g_free it.
+gchar* find_session_bus_address();
 
 // The session bus (shared, or a connection of one's own), or nullptr where
 // there is none; never one started just to look.  Connects at once.
@@ -58,6 +68,6 @@ private:
 // apart anyway).  For a thread that has no main loop to wait on.
 bool request_name(GDBusConnection* bus);
 
-// `tarvok --toggle`: asks the running copy to toggle.  Returns the exit
-// status, having said why on failure.
+// `tarvok --toggle` (tarvok_toggle.cpp): asks the running copy to toggle.
+// Returns the exit status, having said why on failure.
 int toggle_running_copy();

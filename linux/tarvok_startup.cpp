@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tarvok_bus.h"
+#include "tarvok_desktop.h"
 #include "tarvok_guardian.h"
 #include "tarvok_portal.h"
 #include "tarvok_way.h"
@@ -477,7 +478,7 @@ void post_to_main_loop(std::function<void()> work)
                     [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-int main(int argc, char** argv)
+__attribute__((visibility("default"))) int tarvok_desktop_main(int argc, char** argv)
 {
     g_set_prgname("tarvok");            // WM_CLASS "tarvok", "Tarvok"
     Options options;

@@ -92,6 +92,61 @@ TEST_F(ToggleTest, PressesThenReleasesThroughTheRunningCopy)
     EXPECT_FALSE(X().PointerMask() & Button1Mask);
 }
 
+// Each Alt+V a desktop binds to `tarvok --toggle` starts the program anew:
+// it must load GIO alone, neither GTK nor the rest of tarvok.  The dynamic
+// linker's own list of what it loads says so.
+TEST_F(ToggleTest, LoadsNeitherGtkNorTheDesktopPart)
+{
+    Process tarvok;
+    ASSERT_NE(Start(tarvok, m_env), kNoWindow);
+    ASSERT_TRUE(WaitForName()) << "tarvok took no name on the bus";
+
+    std::vector<std::string> env = m_env;
+    env.push_back("LD_DEBUG=files");
+    Process toggle;
+    ASSERT_TRUE(toggle.Start({TarvokBin(), "--toggle"}, env));
+    ASSERT_TRUE(toggle.WaitExit(10000)) << "tarvok --toggle did not end";
+    EXPECT_EQ(toggle.Status(), 0) << toggle.Stderr();
+    const std::string& loaded = toggle.Stderr();
+    ASSERT_NE(loaded.find("libgio-2.0.so"), std::string::npos) << "no list of what was loaded: " << loaded;
+    EXPECT_EQ(loaded.find("libgtk-3.so"), std::string::npos) << "--toggle loaded GTK";
+    EXPECT_EQ(loaded.find("tarvok-desktop.so"), std::string::npos) << "--toggle loaded the desktop part";
+    ASSERT_TRUE(Watch().WaitForButtons(1, 5000)) << "the --toggle pressed nothing";
+}
+
+// The program without its desktop part (a broken install): it says what
+// is missing and exits 1, and --toggle still reaches a running copy.
+TEST_F(ToggleTest, WithoutItsDesktopPartSaysSo)
+{
+    gchar* dir = g_dir_make_tmp("tarvok-alone-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    std::string alone = std::string(dir) + "/tarvok";
+    gchar* program = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(g_file_get_contents(TarvokBin().c_str(), &program, &length, nullptr));
+    ASSERT_TRUE(g_file_set_contents(alone.c_str(), program, length, nullptr));
+    g_free(program);
+    ASSERT_EQ(g_chmod(alone.c_str(), 0755), 0);
+
+    Process broken;
+    ASSERT_TRUE(broken.Start({alone}, m_env));
+    ASSERT_TRUE(broken.WaitExit(10000)) << "tarvok without its desktop part did not end";
+    EXPECT_TRUE(WIFEXITED(broken.Status()) && WEXITSTATUS(broken.Status()) == 1) << broken.Status();
+    EXPECT_NE(broken.Stderr().find("cannot load its desktop part"), std::string::npos) << broken.Stderr();
+
+    Process tarvok;
+    ASSERT_NE(Start(tarvok, m_env), kNoWindow);
+    ASSERT_TRUE(WaitForName()) << "tarvok took no name on the bus";
+    Process toggle;
+    ASSERT_TRUE(toggle.Start({alone, "--toggle"}, m_env));
+    ASSERT_TRUE(toggle.WaitExit(10000));
+    EXPECT_EQ(toggle.Status(), 0) << toggle.Stderr();
+    EXPECT_TRUE(Watch().WaitForButtons(1, 5000)) << "the --toggle pressed nothing";
+    g_unlink(alone.c_str());
+    g_rmdir(dir);
+    g_free(dir);
+}
+
 TEST_F(ToggleTest, WithNoCopyRunningSaysSoAndExitsOne)
 {
     Process toggle;

@@ -115,11 +115,17 @@ TEST_F(ToggleTest, LoadsNeitherGtkNorTheDesktopPart)
 }
 
 // The program without its desktop part (a broken install): it says what
-// is missing and exits 1, and --toggle still reaches a running copy.
+// is missing and exits 1, and --toggle still reaches a running copy.  It
+// looks for the part only where it is itself: a file of that name where
+// the environment points the loader is not taken.
 TEST_F(ToggleTest, WithoutItsDesktopPartSaysSo)
 {
     gchar* dir = g_dir_make_tmp("tarvok-alone-XXXXXX", nullptr);
     ASSERT_NE(dir, nullptr);
+    gchar* decoys = g_dir_make_tmp("tarvok-decoy-XXXXXX", nullptr);
+    ASSERT_NE(decoys, nullptr);
+    std::string decoy = std::string(decoys) + "/tarvok-desktop.so";
+    ASSERT_TRUE(g_file_set_contents(decoy.c_str(), "not a library", -1, nullptr));
     std::string alone = std::string(dir) + "/tarvok";
     gchar* program = nullptr;
     gsize length = 0;
@@ -129,10 +135,16 @@ TEST_F(ToggleTest, WithoutItsDesktopPartSaysSo)
     ASSERT_EQ(g_chmod(alone.c_str(), 0755), 0);
 
     Process broken;
-    ASSERT_TRUE(broken.Start({alone}, m_env));
+    std::vector<std::string> env = m_env;
+    env.push_back(std::string("LD_LIBRARY_PATH=") + decoys);
+    ASSERT_TRUE(broken.Start({alone}, env));
     ASSERT_TRUE(broken.WaitExit(10000)) << "tarvok without its desktop part did not end";
     EXPECT_TRUE(WIFEXITED(broken.Status()) && WEXITSTATUS(broken.Status()) == 1) << broken.Status();
-    EXPECT_NE(broken.Stderr().find("cannot load its desktop part"), std::string::npos) << broken.Stderr();
+    EXPECT_NE(broken.Stderr().find("cannot load its desktop part: no tarvok-desktop.so in"), std::string::npos)
+        << broken.Stderr();
+    g_unlink(decoy.c_str());
+    g_rmdir(decoys);
+    g_free(decoys);
 
     Process tarvok;
     ASSERT_NE(Start(tarvok, m_env), kNoWindow);

@@ -124,6 +124,14 @@ std::string binding_hint()
     if (sway)
         return "Sway gives programs no shortcuts: for Alt+V, add "
                "`bindsym --no-repeat Mod1+v exec tarvok --toggle` to its config";
+    // labwc repeats a held binding, each repeat a toggle, unless it runs
+    // on the key's release; and it keeps Alt+click, which a click made
+    // while Alt+V is still down is, for itself.
+    const char* labwc = g_getenv("LABWC_PID");
+    if ((labwc && *labwc) || (desktop && strstr(desktop, "labwc")))
+        return "labwc gives programs no shortcuts: for Alt+V, add `<keybind key=\"A-v\" onRelease=\"yes\">"
+               "<action name=\"Execute\" command=\"tarvok --toggle\"/></keybind>` to its rc.xml, and bind "
+               "A-Left's Press and Drag to None in its <mouse> section, so that labwc lets the click through";
     return "this desktop gives programs no shortcuts: bind Alt+V to `tarvok --toggle` in its "
            "keyboard settings (without key repeat)";
 }

@@ -204,20 +204,24 @@ std::string UsePortalBackends(const std::vector<std::string>& portals)
 {
     const char* pszDir = getenv("XDG_DESKTOP_PORTAL_DIR");
     if (!pszDir || !SessionBus())
-        return "XDG_DESKTOP_PORTAL_DIR or the session bus is missing: not in the Sway session";
+        return "XDG_DESKTOP_PORTAL_DIR or the session bus is missing: not in a wlroots session";
     std::string dir = pszDir;
     if (system(("rm -f " + dir + "/*.portal " + dir + "/*.conf").c_str()) != 0)
         return "cannot empty " + dir;
-    // Portals from 1.18 on take only the backends that sway-portals.conf
-    // prefers (wlroots' and GTK's as Debian ships it), read from that same
-    // folder: one there names these instead.
+    // Portals from 1.18 on take only the backends that DESKTOP-portals.conf
+    // prefers (sway-portals.conf: wlroots' and GTK's as Debian ships it;
+    // labwc-portals.conf: wlroots' and then any, which found KDE's no
+    // remote desktop), read from that same folder: one there names these
+    // instead.
     std::string preferred;
     for (const std::string& portal : portals) {
         if (system(("cp /usr/share/xdg-desktop-portal/portals/" + portal + " " + dir + "/").c_str()) != 0)
             return "no " + portal + " among the system's portal backends";
         preferred += portal.substr(0, portal.rfind('.')) + ";";
     }
-    std::string conf = dir + "/sway-portals.conf";
+    const char* pszDesktop = getenv("XDG_CURRENT_DESKTOP");
+    std::string desktop = pszDesktop && *pszDesktop ? pszDesktop : "sway";
+    std::string conf = dir + "/" + desktop.substr(0, desktop.find(':')) + "-portals.conf";
     if (!preferred.empty()
         && !g_file_set_contents(conf.c_str(), ("[preferred]\ndefault=" + preferred + "\n").c_str(), -1, nullptr))
         return "cannot write " + conf;

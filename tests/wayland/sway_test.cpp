@@ -1,22 +1,32 @@
-// tarvok on Sway, in the headless Sway session of tools/sessions/sway.sh:
-// the wlroots way.  Sway gives programs no global keys and its portal no
-// remote desktop, so Alt+V is the player's binding of `tarvok --toggle`
-// (the session binds it as tarvok says to), and the button goes through
-// tarvok's virtual pointer.  The driver types Alt+V on a virtual keyboard
-// of its own, which reaches Sway's binding as a real key would, and moves
-// the pointer with a virtual pointer of its own.
+// tarvok on the wlroots desktops, Sway and labwc, each in the headless
+// session of tools/sessions/sway.sh or labwc.sh: the wlroots way.  These
+// desktops give programs no global keys and their portal no remote
+// desktop, so Alt+V is the player's binding of `tarvok --toggle` (each
+// session binds it as a player of that desktop would), and the button goes
+// through tarvok's virtual pointer.  The driver types Alt+V on a virtual
+// keyboard of its own, which reaches the desktop's binding as a real key
+// would, moves the pointer with a virtual pointer of its own, and reads the
+// window list.  What differs between the desktops is wlr_desktop.h's
+// Desktop.
 
 #include "game.h"
 #include "sway_desktop.h"
+#include "wlr_desktop.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <errno.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -30,10 +40,105 @@ SwayInput& Input()
     return input;
 }
 
-// What tarvok tells a Sway user to put in the config, and the session did.
-const char kBinding[] = "bindsym --no-repeat Mod1+v exec tarvok --toggle";
+WindowList& Windows()
+{
+    static WindowList windows;
+    return windows;
+}
 
-class SwayTest : public ::testing::Test
+// The session's desktop (the environment checks that there is one).
+const Desktop& This() { return *ThisDesktop(); }
+
+// The cases of a table that are this session's desktop's.
+template <class Case, size_t N>
+std::vector<Case> ForThisDesktop(const Case (&cases)[N])
+{
+    std::vector<Case> here;
+    for (const Case& c : cases)
+        if (c.pDesktop == ThisDesktop())
+            here.push_back(c);
+    return here;
+}
+
+// For a case that needs labwc set up otherwise than the session did: its
+// rc.xml edited (EDIT gives the new text, "" if it does not apply) and
+// read again, then put back after.  No EDIT: nothing changes.
+class LabwcConfigEdit
+{
+public:
+    explicit LabwcConfigEdit(std::string (*edit)(const std::string&))
+    {
+        if (!edit)
+            return;
+        m_original = LabwcConfig();
+        std::string edited = m_original.empty() ? "" : edit(m_original);
+        m_error = m_original.empty() ? "no rc.xml to edit"
+                  : edited.empty()   ? "rc.xml is not as the session wrote it:\n" + m_original
+                                     : SetLabwcConfig(edited);
+    }
+    ~LabwcConfigEdit()
+    {
+        if (!m_original.empty())
+            SetLabwcConfig(m_original);
+    }
+    const std::string& Error() const { return m_error; }
+
+private:
+    std::string m_original, m_error;
+};
+
+// labwc's Alt+V binding run when the keys are let go rather than pressed.
+std::string OnRelease(const std::string& xml)
+{
+    const std::string from = "<keybind key=\"A-v\">";
+    size_t at = xml.find(from);
+    return at == std::string::npos ? ""
+                                   : xml.substr(0, at) + "<keybind key=\"A-v\" onRelease=\"yes\">"
+                                         + xml.substr(at + from.size());
+}
+
+// labwc with its own mouse bindings, Alt+click and Alt+drag included: the
+// session's <mouse> section gone.
+std::string LabwcsOwnMouseBindings(const std::string& xml)
+{
+    size_t from = xml.find("<mouse>"), to = xml.find("</mouse>");
+    return from == std::string::npos || to == std::string::npos
+               ? ""
+               : xml.substr(0, from) + xml.substr(to + strlen("</mouse>"));
+}
+
+// /proc/PID/stat's parent, or 0 if PID is gone.
+pid_t ParentOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');  // the name may hold spaces
+    char state;
+    pid_t parent = 0;
+    return end != std::string::npos && sscanf(text.c_str() + end + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+
+// The guardian tarvok TARVOK started (a child of its own, run with
+// --guard=); 0 if there is none.
+pid_t GuardianOf(pid_t tarvok)
+{
+    pid_t found = 0;
+    DIR* pDir = opendir("/proc");
+    while (dirent* pEntry = pDir && !found ? readdir(pDir) : nullptr) {
+        pid_t pid = atoi(pEntry->d_name);
+        if (!pid || ParentOf(pid) != tarvok)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(std::string("\0--guard=", 9)) != std::string::npos)
+            found = pid;
+    }
+    if (pDir)
+        closedir(pDir);
+    return found;
+}
+
+class WlrootsTest : public ::testing::Test
 {
 protected:
     // A tarvok that a test killed may have left the button down: any
@@ -41,7 +146,7 @@ protected:
     void SetUp() override
     {
         Input().Button(kBtnLeft, false);
-        ASSERT_TRUE(WaitForNoWindow("Tarvok", 5000)) << "a tarvok from an earlier test is still there";
+        ASSERT_TRUE(Windows().WaitForNone("Tarvok", 5000)) << "a tarvok from an earlier test is still there";
     }
     void TearDown() override { Input().Button(kBtnLeft, false); }
 
@@ -56,22 +161,24 @@ protected:
         if (!holder.Start(argv, {"NO_AT_BRIDGE=1"}))
             return false;
         long long deadline = lx::NowMs() + nTimeoutMs;
-        while (holder.Stderr().find(kBinding) == std::string::npos) {
+        while (holder.Stderr().find(This().pszHint) == std::string::npos) {
             if (lx::NowMs() > deadline || !holder.Running()) {
                 ADD_FAILURE() << "tarvok did not take the wlroots way:" << HolderLog();
                 return false;
             }
             lx::SleepMs(50);
         }
-        if (!WaitForWindow("Tarvok", nTimeoutMs)) {
+        if (!Windows().WaitFor("Tarvok", nTimeoutMs)) {
             ADD_FAILURE() << "tarvok's window did not show:" << HolderLog();
             return false;
         }
         return true;
     }
 
-    // A game of KIND, full screen in front (the session's rule), under
-    // the pointer: Sway tells a window of the pointer only once it moves.
+    // A game of KIND, full screen (the session's rule), under the pointer
+    // (the desktop tells a window of the pointer only once it moves) and
+    // focused, as a game being played is.  Each game's title is its
+    // program's name.
     bool StartGame(Game& game, const ClientKind& kind)
     {
         std::string error = game.StartUnderPointer(kind, [] {
@@ -80,7 +187,9 @@ protected:
         });
         if (!error.empty())
             ADD_FAILURE() << error;
-        return error.empty();
+        else if (!Windows().Focus(kind.pszProgram, 5000))
+            ADD_FAILURE() << kind.pszProgram << " did not get the focus; '" << Windows().Focused() << "' has it";
+        return error.empty() && Windows().Focused() == kind.pszProgram;
     }
 
     bool StartTarvokAndGame(lx::Process& holder, Game& game, const ClientKind& kind)
@@ -129,9 +238,9 @@ protected:
     lx::Process* m_pHolder = nullptr;
 };
 
-// --- Alt+V through Sway's binding, for each kind of game --------------------
+// --- Alt+V through the desktop's binding, for each kind of game -------------
 
-class HoldTest : public SwayTest, public ::testing::WithParamInterface<const ClientKind*>
+class HoldTest : public WlrootsTest, public ::testing::WithParamInterface<const ClientKind*>
 {
 };
 
@@ -165,35 +274,149 @@ TEST_P(HoldTest, TenTapsAlternate)
 INSTANTIATE_TEST_SUITE_P(Clients, HoldTest, ::testing::Values(&wl::kGtkClient, &wl::kWaylandClient, &wl::kX11Client),
                          [](const ::testing::TestParamInfo<const ClientKind*>& info) { return info.param->pszName; });
 
-// Sway repeats a held binding (after its repeat delay, at its rate) unless
-// it is bound with --no-repeat, as tarvok says to: a held Alt+V presses
-// once, and its repeats toggle nothing.
-TEST_F(SwayTest, HeldAltVPressesOnce)
+// --- A held Alt+V, and Alt still down when the button goes -----------------
+
+// What a player gets holding Alt+V.  Sway runs a binding made with
+// --no-repeat, as tarvok says to, once.  labwc 0.8 repeats every key
+// binding, the session's too: after the keyboard's repeat delay, at its
+// rate, each repeat toggling.  A labwc binding with onRelease="yes" runs
+// once, when the keys are let go.
+enum class Held
 {
+    kOnce,
+    kRepeats,
+    kOnceWhenLetGo,
+};
+
+struct HeldCase
+{
+    const char* pszName;
+    const Desktop* pDesktop;
+    std::string (*edit)(const std::string&);  // labwc's rc.xml for the case
+    Held held;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+const HeldCase kHeldCases[] = {
+    {"SwayNoRepeat", &kSway, nullptr, Held::kOnce},
+    {"LabwcRepeats", &kLabwc, nullptr, Held::kRepeats},
+    {"LabwcOnRelease", &kLabwc, OnRelease, Held::kOnceWhenLetGo},
+};
+
+class HeldAltVTest : public WlrootsTest, public ::testing::WithParamInterface<HeldCase>
+{
+};
+
+TEST_P(HeldAltVTest, Toggles)
+{
+    LabwcConfigEdit config(GetParam().edit);
+    ASSERT_EQ(config.Error(), "");
     lx::Process holder;
     Game game;
     ASSERT_TRUE(StartTarvokAndGame(holder, game, wl::kWaylandClient));
     int nDelay = atoi(lx::Env("WAYLAND_REPEAT_DELAY").c_str());
-    ASSERT_GT(nDelay, 0) << "WAYLAND_REPEAT_DELAY is not set";
+    int nRate = atoi(lx::Env("WAYLAND_REPEAT_RATE").c_str());
+    ASSERT_GT(nDelay, 200) << "WAYLAND_REPEAT_DELAY is not set";
+    ASSERT_GT(nRate, 1) << "WAYLAND_REPEAT_RATE is not set";
     Input().Key(kKeyAlt, true);
     Input().Key(kKeyV, true);
-    lx::SleepMs(nDelay + 1000);
+    lx::SleepMs(nDelay - 200);
+    std::string beforeRepeats = game.Pattern();
+    lx::SleepMs(1200);  // a second past the delay
+    std::string held = game.Pattern();
     Input().Key(kKeyV, false);
     Input().Key(kKeyAlt, false);
     WaitForQuiet(game, 800);
-    EXPECT_EQ(game.Pattern(), "D") << game.Log();
+    std::string all = game.Pattern();
+    switch (GetParam().held) {
+    case Held::kOnce:
+        EXPECT_EQ(beforeRepeats, "D") << game.Log();
+        EXPECT_EQ(all, "D") << game.Log();
+        break;
+    case Held::kRepeats:
+        // The press at once, then a toggle a repeat through the second,
+        // give or take half.
+        EXPECT_EQ(beforeRepeats, "D") << game.Log();
+        EXPECT_EQ(all, Alternating(all.size())) << game.Log();
+        EXPECT_GE(all.size(), size_t(1 + nRate / 2)) << all;
+        EXPECT_LE(all.size(), size_t(1 + nRate * 3 / 2)) << all;
+        break;
+    case Held::kOnceWhenLetGo:
+        EXPECT_EQ(held, "") << game.Log();
+        EXPECT_EQ(all, "D") << game.Log();
+        break;
+    }
 }
 
-// What tarvok says on Sway: that the portal cannot serve and it takes the
-// wlroots way, and the one line to bind Alt+V with.
-TEST_F(SwayTest, SaysHowToBindAltV)
+INSTANTIATE_TEST_SUITE_P(Bindings, HeldAltVTest, ::testing::ValuesIn(ForThisDesktop(kHeldCases)),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.pszName; });
+
+// A player's hand is slower than `tarvok --toggle`: Alt is often still
+// down when the button goes down.  Sway passes that button to the game, and
+// so does labwc with its Alt+click bindings cleared, as tarvok's README
+// says to and the session did.  With labwc's own, Alt+click and Alt+drag
+// are the desktop's (its Frame bindings, which reach no window): the game
+// sees neither that press nor the release after it.
+struct AltHeldCase
+{
+    const char* pszName;
+    const Desktop* pDesktop;
+    std::string (*edit)(const std::string&);  // labwc's rc.xml for the case
+    bool bReachesGame;
+};
+
+void PrintTo(const AltHeldCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+const AltHeldCase kAltHeldCases[] = {
+    {"Sway", &kSway, nullptr, true},
+    {"LabwcAltClickCleared", &kLabwc, nullptr, true},
+    {"LabwcOwnAltClick", &kLabwc, LabwcsOwnMouseBindings, false},
+};
+
+class AltHeldTest : public WlrootsTest, public ::testing::WithParamInterface<AltHeldCase>
+{
+};
+
+TEST_P(AltHeldTest, ButtonGoingDownWhileAltIsHeld)
+{
+    LabwcConfigEdit config(GetParam().edit);
+    ASSERT_EQ(config.Error(), "");
+    lx::Process holder;
+    Game game;
+    ASSERT_TRUE(StartTarvokAndGame(holder, game, wl::kWaylandClient));
+    // Some 20 to 70 ms from the key to the button: a second is ample.
+    const int kLandMs = 1000;
+    Input().Key(kKeyAlt, true);
+    Input().Key(kKeyV, true);
+    Input().Key(kKeyV, false);
+    lx::SleepMs(kLandMs);
+    std::string whileAlt = game.Pattern();
+    Input().Key(kKeyAlt, false);
+    // Then two taps, Alt let go at once: the release, and a press again.
+    Input().AltV();
+    lx::SleepMs(kLandMs);
+    Input().AltV();
+    game.WaitForButtons(GetParam().bReachesGame ? 3 : 1, 5000);
+    WaitForQuiet(game, 300);
+    // Had the first Alt+V not toggled, the game would see "DU" here.
+    EXPECT_EQ(whileAlt, GetParam().bReachesGame ? "D" : "") << game.Log();
+    EXPECT_EQ(game.Pattern(), GetParam().bReachesGame ? "DUD" : "D") << game.Log() << HolderLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, AltHeldTest, ::testing::ValuesIn(ForThisDesktop(kAltHeldCases)),
+                         [](const ::testing::TestParamInfo<AltHeldCase>& info) { return info.param.pszName; });
+
+// What tarvok says: that the portal cannot serve and it takes the wlroots
+// way, and how to bind Alt+V on this desktop.
+TEST_F(WlrootsTest, SaysHowToBindAltV)
 {
     lx::Process holder;
     ASSERT_TRUE(StartTarvok(holder));
     std::string err = holder.Stderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     EXPECT_NE(err.find("; tarvok takes the wlroots way instead\n"), std::string::npos) << err;
-    EXPECT_NE(err.find(std::string("`") + kBinding + "`"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("tarvok: ") + This().pszHint + "\n"), std::string::npos) << err;
 }
 
 // --- Endings while held ------------------------------------------------------
@@ -206,13 +429,13 @@ struct EndCase
 
 void PrintTo(const EndCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
-class EndTest : public SwayTest, public ::testing::WithParamInterface<EndCase>
+class EndTest : public WlrootsTest, public ::testing::WithParamInterface<EndCase>
 {
 };
 
-// SIGTERM: tarvok lets go itself.  SIGKILL: Sway keeps the dead pointer's
-// button down for the seat, so the guardian lets go.  Either way once, and
-// later motion carries no button.
+// SIGTERM: tarvok lets go itself.  SIGKILL: wlroots keeps the dead
+// pointer's button down for the seat, so the guardian lets go.  Either way
+// once, later motion carries no button, and the guardian is gone too.
 TEST_P(EndTest, WhileHeldReleasesOnce)
 {
     lx::Process holder;
@@ -220,9 +443,21 @@ TEST_P(EndTest, WhileHeldReleasesOnce)
     ASSERT_TRUE(StartTarvokAndGame(holder, game, wl::kWaylandClient));
     ASSERT_TRUE(AltVAndWait(game, 1));
     lx::SleepMs(400);   // past the guardian's start
+    pid_t guardian = GuardianOf(holder.Pid());
+    ASSERT_NE(guardian, 0) << "tarvok has no guardian";
+    // A killed tarvok's guardian comes to us, so that we see it end.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct Unreap
+    {
+        ~Unreap() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unreap;
     ASSERT_TRUE(holder.Signal(GetParam().nSignal));
     ASSERT_TRUE(holder.WaitExit(5000)) << "still running" << HolderLog();
     EXPECT_TRUE(game.WaitForButtons(2, 5000)) << "nothing let go:" << game.Log() << HolderLog();
+    bool bGuardianGone = false;
+    for (long long deadline = lx::NowMs() + 5000; !bGuardianGone && lx::NowMs() < deadline; lx::SleepMs(10))
+        bGuardianGone = waitpid(guardian, nullptr, WNOHANG) == guardian || (kill(guardian, 0) != 0 && errno == ESRCH);
+    EXPECT_TRUE(bGuardianGone) << "the guardian " << guardian << " is still there";
     WaitForQuiet(game, 500);
     int nHeldBefore = game.Motions(true);
     for (int i = 0; i < 6; ++i)
@@ -238,11 +473,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndTest,
 
 // --- Choosing the way --------------------------------------------------------
 
-// With KDE's portal backend installed beside Sway (as on a Debian 12 with
-// both desktops; later portals need it preferred too), the portal offers
+// With KDE's portal backend installed beside the desktop (as on a Debian
+// 12 with Sway and KDE; later portals need it preferred too, as Debian 13's
+// sway-portals.conf and labwc-portals.conf do not), the portal offers
 // KDE's remote desktop here, which cannot start: tarvok hands over to the
 // wlroots way and holds for a native game.
-TEST_F(SwayTest, KdePortalBackendThatFailsHandsOverToTheWlrootsWay)
+TEST_F(WlrootsTest, KdePortalBackendThatFailsHandsOverToTheWlrootsWay)
 {
     struct PortalsRestored
     {
@@ -264,7 +500,7 @@ TEST_F(SwayTest, KdePortalBackendThatFailsHandsOverToTheWlrootsWay)
 }
 
 // --wlr insists: without a Wayland display it says why and ends.
-TEST_F(SwayTest, WlrOptionWithoutWaylandSaysWhy)
+TEST_F(WlrootsTest, WlrOptionWithoutWaylandSaysWhy)
 {
     lx::Process holder;
     ASSERT_TRUE(holder.Start({lx::TarvokBin(), "--wlr"}, {"NO_AT_BRIDGE=1", "-WAYLAND_DISPLAY"}));
@@ -274,7 +510,7 @@ TEST_F(SwayTest, WlrOptionWithoutWaylandSaysWhy)
 }
 
 // --wlr goes to the wlroots way at once, without asking the portal.
-TEST_F(SwayTest, WlrOptionHolds)
+TEST_F(WlrootsTest, WlrOptionHolds)
 {
     lx::Process holder;
     Game game;
@@ -294,8 +530,9 @@ public:
     void SetUp() override
     {
         ASSERT_FALSE(lx::TarvokBin().empty()) << "TARVOK_BIN is not set";
-        ASSERT_FALSE(lx::Env("SWAYSOCK").empty()) << "not in a Sway session";
+        ASSERT_NE(ThisDesktop(), nullptr) << "not in a Sway or labwc session";
         ASSERT_EQ(Input().Open(), "") << "the driver's virtual keyboard and pointer";
+        ASSERT_EQ(Windows().Open(), "") << "the desktop's window list";
     }
 };
 

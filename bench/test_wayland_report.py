@@ -129,13 +129,69 @@ class IdleTest(unittest.TestCase):
         self.assertEqual(missing, ["idle_wakeups tarvok-x11/gtk-x11", "idle_wakeups tarvok-wayland/gtk-wayland"])
 
 
+class SwayTest(unittest.TestCase):
+    def test_goal_on_the_median(self):
+        # Medians 110 and 100 in round 1, 99 and 100 in round 2: ratios 1.10
+        # and 0.99, their median 1.045, within 1.10; p99 300 / 100.
+        lines = []
+        for r, (va, vb) in ((1, (110, 100)), (2, (99, 100))):
+            lines += [f"sample press_us tarvok-sway {r} {v}" for v in (va, va, 300)]
+            lines += [f"sample press_us reference-sway {r} {v}" for v in (vb, vb, 100)]
+        lines.append("missed press_us reference-sway 1")
+        missing = []
+        rows = wreport.rows_for("--sway", samples("\n".join(lines)), missing)
+        self.assertEqual(missing, [])
+        r = row(rows, "wlroots way on Sway")
+        self.assertIn("(µs, n=6 / 6, missed 0 / 1) | 110 / 300 | 100 / 100 |", r)
+        self.assertIn("median 1.04 (0.99–1.10 over 2 rounds); within 1.10×; p99 3.00", r)
+
+    def test_over_the_goal(self):
+        lines = [f"sample press_us tarvok-sway 1 {v}" for v in (120, 120)]
+        lines += [f"sample press_us reference-sway 1 {v}" for v in (100, 100)]
+        r = row(wreport.rows_for("--sway", samples("\n".join(lines)), []), "wlroots way")
+        self.assertIn("median 1.20 (1.20–1.20 over 1 rounds); **over 1.10×**; p99 1.20", r)
+
+    def test_missing(self):
+        missing = []
+        rows = wreport.rows_for("--sway", samples("sample press_us tarvok-sway 1 10"), missing)
+        self.assertEqual(missing, ["press_us tarvok-sway/reference-sway"])
+        self.assertIn("| n/a | n/a | – |", row(rows, "wlroots way"))
+
+
+class ToggleTest(unittest.TestCase):
+    def test_medians_ratio_and_goal(self):
+        # Round 1: medians 30 and 12 (2.5); round 2: 26 and 13 (2.0).
+        lines = [f"sample toggle_ms tarvok-toggle 1 {v}" for v in (29, 30, 31)]
+        lines += [f"sample toggle_ms reference-toggle 1 {v}" for v in (11, 12, 13)]
+        lines += [f"sample toggle_ms tarvok-toggle 2 {v}" for v in (26, 26)]
+        lines += [f"sample toggle_ms reference-toggle 2 {v}" for v in (13, 13)]
+        lines.append("missed toggle_ms tarvok-toggle 2")
+        missing = []
+        rows = wreport.rows_for("--toggle", samples("\n".join(lines)), missing)
+        self.assertEqual(missing, [])
+        r = row(rows, "`tarvok --toggle` against the bare caller")
+        self.assertIn("(ms, n=5 / 5, failed 1 / 0) | 29.0 / 31.0 | 13.0 / 13.0 |", r)
+        self.assertTrue(r.endswith("| 2.25 (2.00–2.50 over 2 rounds); **over 1.50×** |"), r)
+
+    def test_within_the_goal(self):
+        lines = ["sample toggle_ms tarvok-toggle 1 14", "sample toggle_ms reference-toggle 1 10"]
+        r = row(wreport.rows_for("--toggle", samples("\n".join(lines)), []), "--toggle")
+        self.assertTrue(r.endswith("| 1.40 (1.40–1.40 over 1 rounds); within 1.50× |"), r)
+
+    def test_missing(self):
+        missing = []
+        rows = wreport.rows_for("--toggle", samples("sample toggle_ms reference-toggle 1 10"), missing)
+        self.assertEqual(missing, ["toggle_ms tarvok-toggle/reference-toggle"])
+        self.assertIn("| n/a | n/a | – |", row(rows, "--toggle"))
+
+
 class MainTest(unittest.TestCase):
-    def run_main(self, text):
+    def run_main(self, text, run=()):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
             f.write(text)
         out, err = io.StringIO(), io.StringIO()
         argv = sys.argv
-        sys.argv = ["report.py", f.name, "Measured here."]
+        sys.argv = ["report.py", *run, f.name, "Measured here."]
         try:
             with redirect_stdout(out), redirect_stderr(err):
                 status = wreport.main()
@@ -157,6 +213,18 @@ class MainTest(unittest.TestCase):
         status, out, err = self.run_main(full)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.count("\n| "), 1 + 12)      # the heading and 12 rows
+
+    def test_sway_and_toggle_runs(self):
+        for run, figure, a, b in (("--sway", "press_us", "tarvok-sway", "reference-sway"),
+                                  ("--toggle", "toggle_ms", "tarvok-toggle", "reference-toggle")):
+            with self.subTest(run=run):
+                status, out, err = self.run_main(f"sample {figure} {a} 1 7\nsample {figure} {b} 1 7\n", [run])
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.startswith("Measured here.\n\n| Figure |"))
+                self.assertEqual(out.count("\n| "), 1 + 1)      # the heading and one row
+                status, out, err = self.run_main("", [run])
+                self.assertEqual(status, 1)
+                self.assertIn(f"not measured: {figure} {a}/{b}", err)
 
 
 if __name__ == "__main__":

@@ -325,9 +325,9 @@ STAGES = [
           Part(GTEST, 'x64 e2e', 'tests/e2e/run_e2e.sh x64')),
     Stage('linux', "the Linux edition's tests on Xvfb",
           Part(GTEST, 'linux', 'tests/linux/run_linux.sh')),
-    Stage('wayland', 'the Linux edition in headless KDE, GNOME and Sway sessions with the real portals, '
+    Stage('wayland', 'the Linux edition in headless KDE, GNOME, Sway and labwc sessions with the real portals, '
           'and a faults part that kills them and starts them again: KWin 5.27 and Sway 1.7 here, '
-          'KWin 6.3, GNOME Shell 48 and Sway 1.10 in a Debian 13 chroot made once under build/',
+          'KWin 6.3, GNOME Shell 48, Sway 1.10 and labwc 0.8 in a Debian 13 chroot made once under build/',
           Part(GTEST, 'linux', "tests/wayland/run_wayland.sh '--gtest_filter=-*Faults*'", 'KWin 5.27'),
           Part(GTEST, 'linux', "tests/wayland/run_wayland_kde6.sh '--gtest_filter=-*Faults*'", 'KWin 6.3'),
           Part(GTEST, 'linux', "tests/wayland/run_wayland.sh '--gtest_filter=*Faults*'", 'KWin 5.27 faults'),
@@ -335,14 +335,17 @@ STAGES = [
           Part(PLAIN, 'linux', 'tests/wayland/kde6-check.sh', 'KWin 6.3 portals'),
           Part(GTEST, 'linux', 'tests/wayland/run_wayland_gnome.sh', 'GNOME 48'),
           Part(GTEST, 'linux', 'tests/wayland/run_wayland_sway.sh', 'Sway 1.7'),
-          Part(GTEST, 'linux', 'tests/wayland/run_wayland_sway110.sh', 'Sway 1.10')),
-    Stage('bench', 'figures against bare reference programs, Windows, Linux, Wayland and GNOME '
-          '(printed, not counted)',
+          Part(GTEST, 'linux', 'tests/wayland/run_wayland_sway110.sh', 'Sway 1.10'),
+          Part(GTEST, 'linux', 'tests/wayland/run_wayland_labwc.sh', 'labwc 0.8')),
+    Stage('bench', 'figures against bare reference programs, Windows, Linux, Wayland, GNOME, Sway '
+          'and tarvok --toggle (printed, not counted)',
           Part(FIGURES, 'i686 x64 e2e', 'env GAME_PRESSES={GAME_PRESSES} bench/run_bench.sh', 'Windows'),
           Part(FIGURES, 'linux', 'env LINUX_PRESSES={LINUX_PRESSES} LINUX_STARTS={LINUX_STARTS} '
                'bench/linux/run_bench.sh', 'Linux'),
           Part(FIGURES, 'linux', 'bench/wayland/run_bench.sh --short', 'Wayland'),
-          Part(FIGURES, 'linux', 'bench/wayland/run_bench_gnome.sh --short', 'GNOME')),
+          Part(FIGURES, 'linux', 'bench/wayland/run_bench_gnome.sh --short', 'GNOME'),
+          Part(FIGURES, 'linux', 'bench/wayland/run_bench_sway.sh --short', 'Sway'),
+          Part(FIGURES, 'linux', 'bench/wayland/run_bench_toggle.sh --short', 'toggle')),
 ]
 
 

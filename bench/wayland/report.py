@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """report.py - the Wayland benchmark table, from wbench_driver's lines.
 
-    python3 bench/wayland/report.py [--gnome] DRIVER_OUTPUT [HEADER_LINE ...]
+    python3 bench/wayland/report.py [--gnome|--sway|--toggle] DRIVER_OUTPUT [HEADER_LINE ...]
 
---gnome: the GNOME run's pairs (run_bench_gnome.sh), not the X11 and KDE
-run's (run_bench.sh).
+--gnome: the GNOME run's pairs (run_bench_gnome.sh), --sway the Sway run's
+(run_bench_sway.sh), --toggle `tarvok --toggle` against the bare caller
+(run_bench_toggle.sh); without: the X11 and KDE run's (run_bench.sh).
 
 Prints a Markdown table: tarvok's figure, its reference's, and their ratio
 (the median of the per-round ratios, with their spread); for start-up and
-memory also whether tarvok is within GOAL times the bare GTK window.  Exit
-status 1 if a figure is missing.
+memory, Alt+V on Sway and --toggle also whether tarvok is within its goal
+(GOAL, SWAY_GOAL, TOGGLE_GOAL) times the reference.  Exit status 1 if a
+figure is missing.
 """
 import os
 import sys
@@ -17,7 +19,9 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from stats import exit_status, format_ratio, median, p99, read_samples, round_ratio  # noqa: E402
 
-GOAL = 1.10     # tarvok / the bare GTK window, start-up and memory
+GOAL = 1.10         # tarvok / the bare GTK window, start-up and memory
+SWAY_GOAL = 1.10    # tarvok / the bare virtual-pointer program, Alt+V on Sway (median)
+TOGGLE_GOAL = 1.50  # tarvok --toggle / the bare caller, spawn to exit (median)
 
 # (tarvok's name, the reference's, what the pair is) as the runner names them.
 STARTUP_PAIRS = [("tarvok-x11", "gtk-x11", "X11 (Xvfb, GDK_BACKEND=x11)"),
@@ -33,6 +37,12 @@ GNOME_STARTUP_PAIRS = [("tarvok-gnome", "gtk-gnome", "GNOME Shell 48 (GDK_BACKEN
 GNOME_PRESS_PAIRS = [("tarvok-gnome-portal", "reference-gnome-portal",
                       "portal way on GNOME Shell 48 to a native Wayland client (SDL), "
                       "against the bare portal program")]
+SWAY_PRESS_PAIRS = [("tarvok-sway", "reference-sway",
+                     "wlroots way on Sway, Alt+V bound to `tarvok --toggle`, to a native Wayland "
+                     "client (GTK), against the bare virtual-pointer program bound to the bare caller")]
+TOGGLE_PAIRS = [("tarvok-toggle", "reference-toggle",
+                 "`tarvok --toggle` against the bare caller (the same D-Bus call in bare GIO), "
+                 "each toggling a running tarvok --x11 on Xvfb: spawn to exit")]
 
 
 def paired_rounds(s, figure, a, b):
@@ -43,11 +53,11 @@ def paired_rounds(s, figure, a, b):
     return [ra[r] for r in both], [rb[r] for r in both]
 
 
-def verdict(ratio):
+def verdict(ratio, goal=GOAL):
     """Whether a ratio's median meets the goal, as the table says it."""
     if ratio is None:
         return ""
-    return f"; within {GOAL:.2f}×" if ratio[0] <= GOAL else f"; **over {GOAL:.2f}×**"
+    return f"; within {goal:.2f}×" if ratio[0] <= goal else f"; **over {goal:.2f}×**"
 
 
 def startup_rows(s, missing, pairs=STARTUP_PAIRS):
@@ -66,7 +76,8 @@ def startup_rows(s, missing, pairs=STARTUP_PAIRS):
     return rows
 
 
-def press_rows(s, missing, pairs=PRESS_PAIRS):
+def press_rows(s, missing, pairs=PRESS_PAIRS, goal=None):
+    """Alt+V to the game; with GOAL, whether the median ratio is within it."""
     rows = []
     figure = "press_us"
     for a, b, what in pairs:
@@ -77,11 +88,32 @@ def press_rows(s, missing, pairs=PRESS_PAIRS):
             continue
         xa, xb = s.all(figure, a), s.all(figure, b)
         ra, rb = paired_rounds(s, figure, a, b)
+        ratio = round_ratio(ra, rb)
         rows.append(f"| {label}, median / p99 (µs, n={len(xa)} / {len(xb)}, "
                     f"missed {s.missed[(figure, a)]} / {s.missed[(figure, b)]}) "
                     f"| {median(xa):.0f} / {p99(xa):.0f} | {median(xb):.0f} / {p99(xb):.0f} "
-                    f"| median {format_ratio(round_ratio(ra, rb))}; "
+                    f"| median {format_ratio(ratio)}{verdict(ratio, goal) if goal else ''}; "
                     f"p99 {format_ratio(round_ratio(ra, rb, stat=p99))} |")
+    return rows
+
+
+def toggle_rows(s, missing, pairs=TOGGLE_PAIRS, goal=TOGGLE_GOAL):
+    """The toggle call, spawn to exit: medians and p99, the ratio of the
+    medians and whether it is within GOAL."""
+    rows = []
+    figure = "toggle_ms"
+    for a, b, what in pairs:
+        if not (s.all(figure, a) and s.all(figure, b)):
+            missing.append(f"{figure} {a}/{b}")
+            rows.append(f"| {what} (ms) | n/a | n/a | – |")
+            continue
+        xa, xb = s.all(figure, a), s.all(figure, b)
+        ra, rb = paired_rounds(s, figure, a, b)
+        ratio = round_ratio(ra, rb)
+        rows.append(f"| {what}, median / p99 (ms, n={len(xa)} / {len(xb)}, "
+                    f"failed {s.missed[(figure, a)]} / {s.missed[(figure, b)]}) "
+                    f"| {median(xa):.1f} / {p99(xa):.1f} | {median(xb):.1f} / {p99(xb):.1f} "
+                    f"| {format_ratio(ratio)}{verdict(ratio, goal)} |")
     return rows
 
 
@@ -108,12 +140,21 @@ def idle_rows(s, missing, pairs=STARTUP_PAIRS):
     return rows
 
 
+def rows_for(run, s, missing):
+    """The table's rows for a run: "" (X11 and KDE), "--gnome", "--sway" or "--toggle"."""
+    if run == "--sway":
+        return press_rows(s, missing, SWAY_PRESS_PAIRS, goal=SWAY_GOAL)
+    if run == "--toggle":
+        return toggle_rows(s, missing)
+    startup = GNOME_STARTUP_PAIRS if run == "--gnome" else STARTUP_PAIRS
+    press = GNOME_PRESS_PAIRS if run == "--gnome" else PRESS_PAIRS
+    return startup_rows(s, missing, startup) + press_rows(s, missing, press) + idle_rows(s, missing, startup)
+
+
 def main():
     args = sys.argv[1:]
-    gnome = args[:1] == ["--gnome"]
-    args = args[1:] if gnome else args
-    startup = GNOME_STARTUP_PAIRS if gnome else STARTUP_PAIRS
-    press = GNOME_PRESS_PAIRS if gnome else PRESS_PAIRS
+    run = args[0] if args[:1] and args[0] in ("--gnome", "--sway", "--toggle") else ""
+    args = args[1:] if run else args
     with open(args[0]) as f:
         s = read_samples(f)
     missing = []
@@ -122,8 +163,7 @@ def main():
     print()
     print("| Figure | tarvok | reference | tarvok/reference |")
     print("|---|---:|---:|---:|")
-    rows = startup_rows(s, missing, startup) + press_rows(s, missing, press) + idle_rows(s, missing, startup)
-    for row in rows:
+    for row in rows_for(run, s, missing):
         print(row)
     return exit_status(missing)
 

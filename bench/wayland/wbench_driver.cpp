@@ -1,6 +1,6 @@
 // wbench_driver.cpp - times tarvok against bare references on X11 and inside
-// headless KDE and GNOME Wayland sessions (bench/wayland/run_bench.sh and
-// run_bench_gnome.sh start them).
+// headless KDE, GNOME and Sway sessions (bench/wayland/run_bench.sh,
+// run_bench_gnome.sh, run_bench_sway.sh and run_bench_toggle.sh start them).
 //
 //   wbench_driver startup --mapped x11|kwin|gnome [--starts S] [--rounds R]
 //                 [--idle-seconds N]  NAME TITLE COMMAND ...
@@ -17,17 +17,31 @@
 //       about half a second, 16 ms a frame, which is start-up, not idle):
 //       its wake-ups, and its child processes' (tarvok's guardian) memory
 //       and wake-ups.
-//   wbench_driver press [--desktop kwin|gnome] [--presses N] [--rounds R]
-//                 NAME COMMAND WINDOW GAME GAME_TITLE BUTTON_WAY MOTION_WAY ...
-//       Inside the KDE (or GNOME) session: for each program, a block a round (the
-//       programs in turn), the program is started (and its window titled
-//       WINDOW awaited, unless WINDOW is "-"), then the game GAME (full
+//   wbench_driver press [--desktop kwin|gnome|sway] [--presses N] [--rounds R]
+//                 NAME COMMAND WINDOW GAME GAME_TITLE BUTTON_WAY MOTION_WAY
+//                 [BUS_NAME BINDING] ...
+//       Inside the KDE (or GNOME, or Sway) session: for each program, a block a
+//       round (the programs in turn), the program is started (and its window
+//       titled WINDOW awaited, unless WINDOW is "-"), then the game GAME (full
 //       screen, so under the pointer); KWin minimises the program's window
 //       and focuses the game's (titled GAME_TITLE; GNOME focuses it
-//       itself), and Alt+V is pressed through this driver's own keyboard
-//       (a RemoteDesktop session; on GNOME mutter's input API), one key
-//       at a time; a sample is the time from just before V goes down to
-//       the game's "BUTTON_WAY press" line, both CLOCK_MONOTONIC.
+//       itself, Sway is told to), and Alt+V is pressed through this driver's
+//       own keyboard (a RemoteDesktop session; on GNOME mutter's input API;
+//       on Sway a virtual keyboard), one key at a time; a sample is the time
+//       from just before V goes down to the game's "BUTTON_WAY press" line,
+//       both CLOCK_MONOTONIC.
+//       On Sway each set has two words more: Alt+V is bound (swaymsg) to
+//       `exec BINDING` for the block, and the program counts as started once
+//       it owns BUS_NAME on the session bus (and, with WINDOW "-", has said
+//       "ready").
+//   wbench_driver toggle [--calls N] [--rounds R] HOLDER TITLE BUS_NAME
+//                 NAME COMMAND NAME COMMAND
+//       On X11 with a session bus: starts HOLDER, awaits its window titled
+//       TITLE and its owning BUS_NAME, then runs the two COMMANDs N times
+//       each over R rounds, in turn (A B, B A, A B ...), each a few ms after
+//       the last has ended; a sample is the time from spawn to exit.  Each
+//       call toggles HOLDER, so each program's calls alternate press and
+//       release.
 //
 // COMMAND and GAME are words split on spaces; leading VAR=VALUE words set
 // and -VAR words unset an environment variable for that program.
@@ -39,18 +53,23 @@
 // Processes, the X connection and the time come from the Linux tests'
 // harness (tests/linux/harness.h), the RemoteDesktop session, KWin's
 // shortcut service and KWin scripts from the Wayland tests'
-// (tests/wayland/desktop.h).
+// (tests/wayland/desktop.h), the virtual keyboard and pointer on Sway from
+// the Sway tests' (tests/wayland/sway_desktop.h).
 
 #include "desktop.h"
 #include "gnome_desktop.h"
 #include "harness.h"
+#include "sway_desktop.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +87,13 @@ using lx::SleepMs;
 // A press not seen by then is missed (KWin stalls for seconds on a loaded machine).
 const int kSeenTimeoutMs = 10000;
 const char kMapScript[] = "wbench_mapwatch";  // the KWin script of the map watch
+
+enum class Desktop
+{
+    kKWin,
+    kGnome,
+    kSway,
+};
 
 std::vector<std::string> Words(const std::string& s)
 {
@@ -320,6 +346,60 @@ private:
     gn::MutterInput m_input;
 };
 
+// --- Sway's IPC (swaymsg): the binding, the focus, the window tree ----------
+
+// swaymsg with ARGS (shell words); its output, or "" if it failed.
+std::string SwayMsg(const std::string& args)
+{
+    FILE* pipe = popen(("swaymsg " + args + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return "";
+    std::string out;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, n);
+    return pclose(pipe) == 0 ? out : "";
+}
+
+// Runs a Sway command; whether Sway says it succeeded.
+bool SwayCommand(const std::string& command)
+{
+    std::string reply = SwayMsg("-r -- " + command), bare;
+    for (char c : reply)
+        if (c != ' ' && c != '\n')
+            bare += c;
+    return bare.find("\"success\":true") != std::string::npos && bare.find("\"success\":false") == std::string::npos;
+}
+
+// Until Sway shows a window titled TITLE (its name in the tree); false if
+// it does not within TIMEOUT_MS.
+bool WaitForSwayWindow(const std::string& title, int timeout_ms)
+{
+    std::string want = "\"name\": \"" + title + "\"";
+    for (long long deadline = NowUs() + timeout_ms * 1000LL; NowUs() < deadline; SleepMs(50))
+        if (SwayMsg("-t get_tree").find(want) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Sway (the press blocks only): its window tree, asked every 50 ms.
+class SwayMapWatch : public MapWatch
+{
+public:
+    bool Open() override
+    {
+        if (!lx::Env("SWAYSOCK").empty())
+            return true;
+        fprintf(stderr, "wbench: not in a Sway session (no SWAYSOCK)\n");
+        return false;
+    }
+    void Forget() override {}
+    long long WaitMapped(const Program& program, pid_t, int timeout_ms) override
+    {
+        return WaitForSwayWindow(program.title, timeout_ms) ? NowUs() : 0;
+    }
+};
+
 int Startup(MapWatch& watch, const std::vector<Program>& programs, int starts, int rounds, int idle_seconds)
 {
     fprintf(stderr, "wbench: start-up and memory, %d starts a program in each of %d rounds\n", starts, rounds);
@@ -413,6 +493,7 @@ private:
 struct PressSet
 {
     std::string name, command, window, game, game_title, button_way, motion_way;
+    std::string bus_name, binding;      // on Sway
 };
 
 // Waits for the game's line "WAY WHAT T"; returns T, or 0 after TIMEOUT_MS.
@@ -445,12 +526,19 @@ long long TimedAltV(Keys& input)
 // As a player's game would be: the program's window minimised, the game
 // raised and focused (KWin may keep a window started later below the
 // active one).  Titles are plain words, put in quotes as they are.
-void FocusGame(const PressSet& set, bool gnome)
+void FocusGame(const PressSet& set, Desktop desktop)
 {
     // GNOME focuses a new window itself.
-    if (gnome) {
+    if (desktop == Desktop::kGnome) {
         if (!gn::WaitForFocus(set.game_title, 5000))
             fprintf(stderr, "wbench: %s: GNOME did not focus the game\n", set.name.c_str());
+        return;
+    }
+    // Sway does too, but is told anyway: the session's rule makes it full screen.
+    if (desktop == Desktop::kSway) {
+        if (!WaitForSwayWindow(set.game_title, 5000) ||
+            !SwayCommand("'[title=\"^" + set.game_title + "$\"]' focus"))
+            fprintf(stderr, "wbench: %s: Sway did not focus the game\n", set.name.c_str());
         return;
     }
     if (set.window != "-")
@@ -499,19 +587,36 @@ bool WaitReady(lx::Process& program, GnomeMapWatch* gnome)
     return false;
 }
 
-bool PressBlock(Keys& input, MapWatch& watch, GnomeMapWatch* gnome, const PressSet& set, int presses, int round)
+// Until PROGRAM owns NAME on the session bus; false if it never does.
+bool WaitOwner(const std::string& name, lx::Process& program, int timeout_ms)
+{
+    for (long long deadline = NowUs() + timeout_ms * 1000LL; NowUs() < deadline; SleepMs(20))
+        if (wl::NameOwnerPid(name.c_str()) == program.Pid())
+            return true;
+    return false;
+}
+
+bool PressBlock(Keys& input, MapWatch& watch, GnomeMapWatch* gnome, Desktop desktop, const PressSet& set,
+                int presses, int round)
 {
     lx::Process program, game;
+    bool sway = desktop == Desktop::kSway;
     // The game comes after the program's window, so that it is on top.
     watch.Forget();
     const char* failed = nullptr;
     std::string ready;
-    if (!Start(program, set.command))
+    bool started = false;
+    // Alt+V as a player binds it for this program.
+    if (sway && !SwayCommand("bindsym --no-repeat Mod1+v exec " + set.binding))
+        failed = "could not have Alt+V bound";
+    else if (!(started = Start(program, set.command)))
         failed = "did not start";
     else if (set.window != "-" && !watch.WaitMapped({set.name, set.window, ""}, program.Pid(), 10000))
         failed = "showed no window";
-    else if (set.window == "-" && gnome && !WaitReady(program, gnome))
+    else if (set.window == "-" && (gnome || sway) && !WaitReady(program, gnome))
         failed = "never got ready";
+    else if (sway && !WaitOwner(set.bus_name, program, 10000))
+        failed = "never took its bus name";
     // GNOME asks about Alt+V once tarvok's window shows (the first time in a
     // session): answered before the game comes, while the question has the
     // keyboard.
@@ -525,7 +630,7 @@ bool PressBlock(Keys& input, MapWatch& watch, GnomeMapWatch* gnome, const PressS
         failed = "had no game";
     bool ok = !failed;
     if (ok)
-        FocusGame(set, gnome != nullptr);
+        FocusGame(set, desktop);
     // Nudge the pointer until the game sees it there, so the button goes there.
     for (int i = 0; ok && i < 200; i++) {
         input.Move(i % 2 ? -1 : 1, 0);
@@ -538,7 +643,7 @@ bool PressBlock(Keys& input, MapWatch& watch, GnomeMapWatch* gnome, const PressS
         ok = false, failed = "never answered Alt+V";
     if (!ok) {
         fprintf(stderr, "wbench: %s %s%s\n", set.name.c_str(), failed,
-                program.Running() ? "" : " (it has ended: is it built?)");
+                started && !program.Running() ? " (it has ended: is it built?)" : "");
         TellStderr(set.name, program);
         TellStderr(set.name + "'s game", game);
     }
@@ -583,18 +688,29 @@ bool FreeToggle()
     return true;
 }
 
-int Press(const std::vector<PressSet>& sets, int presses, int rounds, bool gnome)
+int Press(const std::vector<PressSet>& sets, int presses, int rounds, Desktop desktop)
 {
     std::unique_ptr<MapWatch> watch;
     std::unique_ptr<Keys> keys;
     wl::RemoteInput kde_input;
+    sw::SwayInput sway_input;
     GnomeMapWatch* gnome_watch = nullptr;
-    if (gnome) {
+    if (desktop == Desktop::kGnome) {
         gnome_watch = new GnomeMapWatch;
         watch.reset(gnome_watch);
         if (!watch->Open())
             return 1;
         keys.reset(new KeysOf<gn::MutterInput>(gnome_watch->Input()));
+    } else if (desktop == Desktop::kSway) {
+        watch.reset(new SwayMapWatch);
+        if (!watch->Open())
+            return 1;
+        std::string error = sway_input.Open();
+        if (!error.empty()) {
+            fprintf(stderr, "wbench: no virtual keyboard on Sway: %s\n", error.c_str());
+            return 1;
+        }
+        keys.reset(new KeysOf<sw::SwayInput>(sway_input));
     } else {
         watch.reset(new KWinMapWatch);
         if (!watch->Open())
@@ -613,10 +729,11 @@ int Press(const std::vector<PressSet>& sets, int presses, int rounds, bool gnome
     int status = 0;
     for (int round = 1; round <= rounds; round++) {
         for (const PressSet& set : sets) {
-            // (GNOME unbinds a program's shortcuts when it ends.)
-            if (!gnome && !FreeToggle())
+            // (GNOME unbinds a program's shortcuts when it ends; Sway's
+            // binding is the driver's.)
+            if (desktop == Desktop::kKWin && !FreeToggle())
                 fprintf(stderr, "wbench: Alt+V is still taken before %s\n", set.name.c_str());
-            if (!PressBlock(*keys, *watch, gnome_watch, set, block, round)) {
+            if (!PressBlock(*keys, *watch, gnome_watch, desktop, set, block, round)) {
                 fprintf(stderr, "wbench: %s: round %d left out\n", set.name.c_str(), round);
                 status = 1;
             }
@@ -625,12 +742,104 @@ int Press(const std::vector<PressSet>& sets, int presses, int rounds, bool gnome
     return status;
 }
 
+// --- tarvok --toggle against a bare caller --------------------------------
+
+// Spawns ARGV and waits for it: microseconds from spawn to exit, or -1 if it
+// did not start or ended with an error (having said why on stderr, which
+// is the driver's).
+long long TimedCall(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    long long t0 = NowUs();
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    long long took = NowUs() - t0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+}
+
+struct Caller
+{
+    std::string name;
+    std::vector<std::string> argv;
+};
+
+int Toggle(const Program& holder, const std::string& bus_name, const std::vector<Caller>& callers, int calls,
+           int rounds)
+{
+    X11MapWatch watch;
+    if (!watch.Open())
+        return 1;
+    lx::Process process;
+    watch.Forget();
+    if (!Start(process, holder.command) || !watch.WaitMapped(holder, process.Pid(), 10000) ||
+        !WaitOwner(bus_name, process, 10000)) {
+        fprintf(stderr, "wbench: %s never showed its window and took %s%s\n", holder.name.c_str(),
+                bus_name.c_str(), process.Running() ? "" : " (it has ended: is it built?)");
+        TellStderr(holder.name, process);
+        Stop(process);
+        return 1;
+    }
+    // Warm-up, not printed: the first runs load the programs' files.
+    for (int i = 0; i < 3; i++) {
+        for (const Caller& caller : callers) {
+            if (TimedCall(caller.argv) < 0) {
+                fprintf(stderr, "wbench: %s did not toggle %s\n", caller.name.c_str(), holder.name.c_str());
+                TellStderr(holder.name, process);
+                Stop(process);
+                return 1;
+            }
+            SleepMs(10);
+        }
+    }
+    int per_round = std::max(1, calls / rounds);
+    fprintf(stderr, "wbench: toggling %s, %d calls a program in %d rounds\n", holder.name.c_str(),
+            per_round * rounds, rounds);
+    int status = 0;
+    unsigned int seed = 1;
+    for (int round = 1; round <= rounds; round++) {
+        for (int i = 0; i < per_round; i++) {
+            // A B, then B A: each goes first as often, and presses as often as it releases.
+            for (size_t k = 0; k < callers.size(); k++) {
+                const Caller& caller = callers[i % 2 ? callers.size() - 1 - k : k];
+                long long took = TimedCall(caller.argv);
+                if (took >= 0) {
+                    printf("sample toggle_ms %s %d %.3f\n", caller.name.c_str(), round, took / 1000.0);
+                } else {
+                    printf("missed toggle_ms %s %d\n", caller.name.c_str(), round);
+                    status = 1;
+                }
+                // 5 to 15 ms apart: the holder has done its part by then.
+                SleepMs(5 + rand_r(&seed) % 11);
+            }
+            Discard(process);
+        }
+        fflush(stdout);
+        if (!process.Running()) {
+            fprintf(stderr, "wbench: %s has ended\n", holder.name.c_str());
+            TellStderr(holder.name, process);
+            return 1;
+        }
+    }
+    Stop(process);
+    return status;
+}
+
 int Usage()
 {
-    fprintf(stderr, "usage: wbench_driver startup --mapped x11|kwin|gnome [--starts S] [--rounds R] [--idle-seconds N]"
-                    " NAME TITLE COMMAND ...\n"
-                    "       wbench_driver press [--desktop kwin|gnome] [--presses N] [--rounds R]"
-                    " NAME COMMAND WINDOW GAME GAME_TITLE BUTTON_WAY MOTION_WAY ...\n");
+    fprintf(stderr, "usage: wbench_driver startup --mapped x11|kwin|gnome [--starts S] [--rounds R]"
+                    " [--idle-seconds N] NAME TITLE COMMAND ...\n"
+                    "       wbench_driver press [--desktop kwin|gnome|sway] [--presses N] [--rounds R]"
+                    " NAME COMMAND WINDOW GAME GAME_TITLE BUTTON_WAY MOTION_WAY [BUS_NAME BINDING] ...\n"
+                    "       wbench_driver toggle [--calls N] [--rounds R] HOLDER TITLE BUS_NAME"
+                    " NAME COMMAND NAME COMMAND\n");
     return 2;
 }
 
@@ -641,7 +850,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     std::string mode = argv[1], mapped;
-    int starts = 5, rounds = 3, presses = 300, idle_seconds = 10;
+    int starts = 5, rounds = 3, presses = 300, idle_seconds = 10, calls = 300;
     std::vector<std::string> rest;
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
@@ -653,6 +862,8 @@ int main(int argc, char** argv)
             rounds = atoi(argv[++i]);
         else if (a == "--presses" && i + 1 < argc)
             presses = atoi(argv[++i]);
+        else if (a == "--calls" && i + 1 < argc)
+            calls = atoi(argv[++i]);
         else if (a == "--idle-seconds" && i + 1 < argc)
             idle_seconds = atoi(argv[++i]);
         else
@@ -674,13 +885,26 @@ int main(int argc, char** argv)
         if (watch)
             return watch->Open() ? Startup(*watch, programs, starts, rounds, idle_seconds) : 1;
     }
-    if (mode == "press" && !rest.empty() && rest.size() % 7 == 0) {
+    size_t words = mapped == "sway" ? 9 : 7;
+    if (mode == "press" && !rest.empty() && rest.size() % words == 0) {
         std::vector<PressSet> sets;
-        for (size_t i = 0; i < rest.size(); i += 7)
-            sets.push_back({rest[i], rest[i + 1], rest[i + 2], rest[i + 3], rest[i + 4], rest[i + 5], rest[i + 6]});
-        if (mapped != "" && mapped != "kwin" && mapped != "gnome")
-            return Usage();
-        return Press(sets, presses, rounds, mapped == "gnome");
+        for (size_t i = 0; i < rest.size(); i += words) {
+            bool sway = words == 9;
+            sets.push_back({rest[i], rest[i + 1], rest[i + 2], rest[i + 3], rest[i + 4], rest[i + 5], rest[i + 6],
+                            sway ? rest[i + 7] : "", sway ? rest[i + 8] : ""});
+        }
+        if (mapped == "" || mapped == "kwin")
+            return Press(sets, presses, rounds, Desktop::kKWin);
+        if (mapped == "gnome")
+            return Press(sets, presses, rounds, Desktop::kGnome);
+        if (mapped == "sway")
+            return Press(sets, presses, rounds, Desktop::kSway);
+        return Usage();
+    }
+    if (mode == "toggle" && rest.size() == 7 && calls > 0) {
+        Program holder = {"the running copy", rest[1], rest[0]};
+        std::vector<Caller> callers = {{rest[3], Words(rest[4])}, {rest[5], Words(rest[6])}};
+        return Toggle(holder, rest[2], callers, calls, rounds);
     }
     return Usage();
 }

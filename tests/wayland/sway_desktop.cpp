@@ -17,6 +17,8 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+
 namespace sw {
 
 using wl::NameOwnerPid;
@@ -27,20 +29,30 @@ namespace {
 
 uint32_t TimeMs() { return uint32_t(NowMs()); }
 
-void OnGlobal(void* pData, wl_registry* pRegistry, uint32_t id, const char* pszInterface, uint32_t)
+void OnGlobal(void* pData, wl_registry* pRegistry, uint32_t id, const char* pszInterface, uint32_t nVersion)
 {
-    auto* ppGlobals = static_cast<void**>(pData);
-    if (strcmp(pszInterface, wl_seat_interface.name) == 0 && !ppGlobals[0])
-        ppGlobals[0] = wl_registry_bind(pRegistry, id, &wl_seat_interface, 1);
-    else if (strcmp(pszInterface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
-        ppGlobals[1] = wl_registry_bind(pRegistry, id, &zwp_virtual_keyboard_manager_v1_interface, 1);
-    else if (strcmp(pszInterface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
-        ppGlobals[2] = wl_registry_bind(pRegistry, id, &zwlr_virtual_pointer_manager_v1_interface, 1);
+    for (Global& global : *static_cast<std::vector<Global>*>(pData))
+        if (!global.pBound && strcmp(pszInterface, global.pInterface->name) == 0)
+            global.pBound = wl_registry_bind(pRegistry, id, global.pInterface, std::min(nVersion, global.nVersion));
 }
 
 void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 
 }  // namespace
+
+wl_display* ConnectAndBind(std::vector<Global>& globals)
+{
+    wl_display* pDisplay = wl_display_connect(nullptr);
+    if (!pDisplay)
+        return nullptr;
+    static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
+    wl_registry* pRegistry = wl_display_get_registry(pDisplay);
+    wl_registry_add_listener(pRegistry, &listener, &globals);
+    wl_display_roundtrip(pDisplay);
+    // The desktop tells of globals made later too: keep nothing listening.
+    wl_registry_destroy(pRegistry);
+    return pDisplay;
+}
 
 // --- SwayInput -------------------------------------------------------------------
 
@@ -62,19 +74,15 @@ SwayInput::~SwayInput()
 
 std::string SwayInput::Open()
 {
-    m_pDisplay = wl_display_connect(nullptr);
+    std::vector<Global> globals = {{&wl_seat_interface, 1},
+                                   {&zwp_virtual_keyboard_manager_v1_interface, 1},
+                                   {&zwlr_virtual_pointer_manager_v1_interface, 1}};
+    m_pDisplay = ConnectAndBind(globals);
     if (!m_pDisplay)
         return "cannot connect to the Wayland display";
-    void* globals[3] = {};
-    static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
-    wl_registry* pRegistry = wl_display_get_registry(m_pDisplay);
-    wl_registry_add_listener(pRegistry, &listener, globals);
-    wl_display_roundtrip(m_pDisplay);
-    // Sway tells of globals made later too: keep nothing listening.
-    wl_registry_destroy(pRegistry);
-    m_pSeat = static_cast<wl_seat*>(globals[0]);
-    m_pKeyboardManager = static_cast<zwp_virtual_keyboard_manager_v1*>(globals[1]);
-    m_pPointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(globals[2]);
+    m_pSeat = static_cast<wl_seat*>(globals[0].pBound);
+    m_pKeyboardManager = static_cast<zwp_virtual_keyboard_manager_v1*>(globals[1].pBound);
+    m_pPointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(globals[2].pBound);
     if (!m_pSeat || !m_pKeyboardManager || !m_pPointerManager)
         return "the compositor lacks a seat, a virtual keyboard or a virtual pointer";
 

@@ -5,10 +5,13 @@
 // restarted with the backends a test wants.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
 struct wl_display;
+struct wl_interface;
 struct wl_seat;
 struct xkb_context;
 struct xkb_keymap;
@@ -27,6 +30,18 @@ enum : int
     kKeyV = 47,
     kBtnLeft = 272,
 };
+
+// A global of the desktop to bind: its interface, the highest version
+// wanted; once bound, the object (nullptr if the desktop has none).
+struct Global
+{
+    const wl_interface* pInterface;
+    uint32_t nVersion;
+    void* pBound = nullptr;
+};
+// Connects to the Wayland display and binds GLOBALS (the first of each
+// interface); nullptr if it cannot connect.
+wl_display* ConnectAndBind(std::vector<Global>& globals);
 
 // The driver's virtual keyboard (a US keymap from xkbcommon) and virtual
 // pointer on the seat, on a Wayland connection of its own.

@@ -2,6 +2,7 @@
 
 #include "wlr_desktop.h"
 #include "bus.h"
+#include "sway_desktop.h"
 
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -130,17 +131,6 @@ void OnFinished(void*, zwlr_foreign_toplevel_manager_v1*) {}
 
 const zwlr_foreign_toplevel_manager_v1_listener kListListener = {OnToplevel, OnFinished};
 
-void OnGlobal(void* pData, wl_registry* pRegistry, uint32_t id, const char* pszInterface, uint32_t nVersion)
-{
-    auto* ppGlobals = static_cast<void**>(pData);
-    if (strcmp(pszInterface, wl_seat_interface.name) == 0 && !ppGlobals[0])
-        ppGlobals[0] = wl_registry_bind(pRegistry, id, &wl_seat_interface, 1);
-    else if (strcmp(pszInterface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0)
-        ppGlobals[1] = wl_registry_bind(pRegistry, id, &zwlr_foreign_toplevel_manager_v1_interface,
-                                        std::min(nVersion, 3u));
-}
-
-void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 
 }  // namespace
 
@@ -158,17 +148,12 @@ WindowList::~WindowList()
 
 std::string WindowList::Open()
 {
-    m_pDisplay = wl_display_connect(nullptr);
+    std::vector<Global> globals = {{&wl_seat_interface, 1}, {&zwlr_foreign_toplevel_manager_v1_interface, 3}};
+    m_pDisplay = ConnectAndBind(globals);
     if (!m_pDisplay)
         return "cannot connect to the Wayland display";
-    void* globals[2] = {};
-    static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
-    wl_registry* pRegistry = wl_display_get_registry(m_pDisplay);
-    wl_registry_add_listener(pRegistry, &listener, globals);
-    wl_display_roundtrip(m_pDisplay);
-    wl_registry_destroy(pRegistry);
-    m_pSeat = static_cast<wl_seat*>(globals[0]);
-    m_pManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(globals[1]);
+    m_pSeat = static_cast<wl_seat*>(globals[0].pBound);
+    m_pManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(globals[1].pBound);
     if (!m_pSeat || !m_pManager)
         return "the desktop offers no seat or no foreign-toplevel list";
     zwlr_foreign_toplevel_manager_v1_add_listener(m_pManager, &kListListener, &m_windows);

@@ -33,6 +33,11 @@
 #                                  writes a session bus configuration that
 #                                  listens on SOCKET and starts the services
 #                                  in SERVICE_DIR (without: the standard ones)
+#   session_status NAME STATUS_FILE LOG
+#                                  prints the exit status the session's
+#                                  command left in STATUS_FILE; where it left
+#                                  none the session did not start: says so
+#                                  with the end of LOG, and prints 1
 session_services() {
     local dir=$1 service pattern skip
     shift
@@ -66,6 +71,16 @@ session_bus_conf() {
   </policy>
 </busconfig>
 EOF
+}
+
+session_status() {
+    if [ -s "$2" ]; then
+        cat "$2"
+        return
+    fi
+    echo "display-lib: the $1 session did not start; the end of its log ($3):" >&2
+    tail -n 20 "$3" >&2
+    echo 1
 }
 
 # What the wlroots session starters share (sessions/sway.sh,
@@ -178,13 +193,7 @@ wlr_session_exec() {
         exec "${wlr_as_user[@]}" dbus-run-session --config-file="$wlr_base/session.conf" -- \
             "$wlr_base/session.sh" "$@"
     ) 3>&1 4>&2 >>"$wlr_log" 2>&1
-    if [ -s "$wlr_base/status" ]; then
-        status=$(cat "$wlr_base/status")
-    else
-        echo "display-lib: the $name session did not start; the end of its log ($wlr_log):" >&2
-        tail -n 20 "$wlr_log" >&2
-        status=1
-    fi
+    status=$(session_status "$name" "$wlr_base/status" "$wlr_log")
     rm -rf "$wlr_base"
     return "$status"
 }

@@ -84,13 +84,7 @@ EOF
             GNOME_LOG=$log GNOME_PORTALS_START=$base/portals.sh
         exec dbus-run-session --config-file="$base/session.conf" -- "$base/session.sh"
     ) 3>&1 4>&2 >>"$log" 2>&1
-    if [ -s "$base/status" ]; then
-        status=$(cat "$base/status")
-    else
-        echo "display-lib: the GNOME session did not start; the end of its log ($log):" >&2
-        tail -n 20 "$log" >&2
-        status=1
-    fi
+    status=$(session_status GNOME "$base/status" "$log")
     kill "$system_bus" 2>/dev/null
     wait "$system_bus" 2>/dev/null
     rm -rf "$base"

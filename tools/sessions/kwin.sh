@@ -74,13 +74,7 @@ wayland_session_run() {
             "$base/kwin_wayland" --virtual --no-lockscreen --width 1024 --height 768 --xwayland \
             --socket wayland-tarvok --exit-with-session="$base/session.sh"
     ) 3>&1 4>&2 >>"$log" 2>&1
-    if [ -s "$base/status" ]; then
-        status=$(cat "$base/status")
-    else
-        echo "display-lib: the KDE session did not start; the end of its log ($log):" >&2
-        tail -n 20 "$log" >&2
-        status=1
-    fi
+    status=$(session_status KDE "$base/status" "$log")
     rm -rf "$base"
     return "$status"
 }

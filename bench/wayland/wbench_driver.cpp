@@ -348,41 +348,17 @@ private:
 
 // --- Sway's IPC (swaymsg): the binding, the focus, the window tree ----------
 
-// swaymsg with ARGS (shell words); its output, or "" if it failed.
-std::string SwayMsg(const std::string& args)
-{
-    FILE* pipe = popen(("swaymsg " + args + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return "";
-    std::string out;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        out.append(chunk, n);
-    return pclose(pipe) == 0 ? out : "";
-}
-
 // Runs a Sway command; whether Sway says it succeeded.
 bool SwayCommand(const std::string& command)
 {
-    std::string reply = SwayMsg("-r -- " + command), bare;
+    std::string reply = sw::SwayMsg("-r -- " + command), bare;
     for (char c : reply)
         if (c != ' ' && c != '\n')
             bare += c;
     return bare.find("\"success\":true") != std::string::npos && bare.find("\"success\":false") == std::string::npos;
 }
 
-// Until Sway shows a window titled TITLE (its name in the tree); false if
-// it does not within TIMEOUT_MS.
-bool WaitForSwayWindow(const std::string& title, int timeout_ms)
-{
-    std::string want = "\"name\": \"" + title + "\"";
-    for (long long deadline = NowUs() + timeout_ms * 1000LL; NowUs() < deadline; SleepMs(50))
-        if (SwayMsg("-t get_tree").find(want) != std::string::npos)
-            return true;
-    return false;
-}
-
-// Sway (the press blocks only): its window tree, asked every 50 ms.
+// Sway (the press blocks only): its window tree (sway_desktop.h).
 class SwayMapWatch : public MapWatch
 {
 public:
@@ -396,7 +372,7 @@ public:
     void Forget() override {}
     long long WaitMapped(const Program& program, pid_t, int timeout_ms) override
     {
-        return WaitForSwayWindow(program.title, timeout_ms) ? NowUs() : 0;
+        return sw::WaitForWindow(program.title, timeout_ms) ? NowUs() : 0;
     }
 };
 
@@ -536,7 +512,7 @@ void FocusGame(const PressSet& set, Desktop desktop)
     }
     // Sway does too, but is told anyway: the session's rule makes it full screen.
     if (desktop == Desktop::kSway) {
-        if (!WaitForSwayWindow(set.game_title, 5000) ||
+        if (!sw::WaitForWindow(set.game_title, 5000) ||
             !SwayCommand("'[title=\"^" + set.game_title + "$\"]' focus"))
             fprintf(stderr, "wbench: %s: Sway did not focus the game\n", set.name.c_str());
         return;

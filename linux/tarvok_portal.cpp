@@ -608,8 +608,15 @@ private:
         pointer_closed_id_ = subscribe_closed(pointer_session_);
         // Alt+V only now, with the window showing: GNOME asks about it in
         // a dialog the first time, which must not keep tarvok's window
-        // (and the button) waiting.
-        bind_alt_v();
+        // (and the button) waiting.  On the first start, once the desktop
+        // has drawn the window: its work on the shortcut session held the
+        // window back by some 10% on GNOME.
+        if (state_ != OPENING)
+            return bind_alt_v();
+        events_.after_drawn([this] {
+            if (state_ == OPENING)
+                bind_alt_v();
+        });
     }
 
     void send_release()

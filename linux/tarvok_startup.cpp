@@ -208,6 +208,7 @@ WayEvents Tarvok::way_events()
 {
     WayEvents events;
     events.started = [this] { on_started(); };
+    events.after_drawn = [this](std::function<void()> work) { window_->when_drawn(std::move(work)); };
     events.alt_v = [this](AltV alt_v) { on_alt_v(alt_v); };
     events.failed = [this](const std::string& why, bool hand_over) { on_failed(why, hand_over); };
     events.recovering = [this](const std::string& what, bool back) {
@@ -331,6 +332,7 @@ void Tarvok::on_alt_v(AltV alt_v)
 // WHY is a copy: the way that told it goes first.
 void Tarvok::on_failed(std::string why, bool hand_over)
 {
+    window_->when_drawn(nullptr);   // the way's, which goes now
     way_.reset();
     name_.reset();
     if (!hand_over)

@@ -48,6 +48,11 @@ struct WayEvents
     // It can press the button now (the desktop has said yes where it
     // asks): the window can show.  Once only.
     std::function<void()> started;
+    // Runs WORK once the desktop has drawn tarvok's window (or a second
+    // after started, at the latest), unless the way has gone by then: for
+    // what a way asks of the desktop that can wait, so that the desktop's
+    // work on it does not hold the window back.
+    std::function<void(std::function<void()> work)> after_drawn;
     // What Alt+V does, once known (after started, or just before it).
     std::function<void(AltV)> alt_v;
     // It could not start.  HAND_OVER: the next way may serve (the desktop

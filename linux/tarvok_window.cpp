@@ -218,6 +218,8 @@ TarvokWindow::~TarvokWindow()
 
 void TarvokWindow::destroy()
 {
+    stop_waiting_to_be_drawn();
+    drawn_ = nullptr;
     if (icons_id_)
         g_source_remove(icons_id_);
     icons_id_ = 0;
@@ -261,6 +263,57 @@ gboolean TarvokWindow::after_shown(gpointer data)
     window->icons_id_ = 0;
     set_icons(window->window_);
     return G_SOURCE_REMOVE;
+}
+
+// GDK draws a Wayland window's next frame only once the desktop has drawn
+// the last one: the second paint follows the desktop showing the first.
+// (On X11 the frame clock does not wait for the desktop; there the second
+// paint comes a frame later, which is all the wait needed.)
+void TarvokWindow::when_drawn(std::function<void()> drawn)
+{
+    stop_waiting_to_be_drawn();
+    drawn_ = std::move(drawn);
+    if (!drawn_)
+        return;
+    paints_ = 0;
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window_)) {
+        frame_clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+        after_paint_id_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), this);
+    }
+    drawn_id_ = g_timeout_add(1000, on_drawn, this);
+}
+
+void TarvokWindow::on_after_paint(GdkFrameClock* clock, gpointer data)
+{
+    auto* window = static_cast<TarvokWindow*>(data);
+    if (++window->paints_ == 1) {
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+        return;
+    }
+    // Out of the frame clock's signal: DRAWN may do anything.
+    window->stop_waiting_to_be_drawn();
+    window->drawn_id_ = g_idle_add(on_drawn, window);
+}
+
+gboolean TarvokWindow::on_drawn(gpointer data)
+{
+    auto* window = static_cast<TarvokWindow*>(data);
+    window->drawn_id_ = 0;
+    window->stop_waiting_to_be_drawn();
+    if (auto drawn = std::move(window->drawn_))
+        drawn();
+    return G_SOURCE_REMOVE;
+}
+
+void TarvokWindow::stop_waiting_to_be_drawn()
+{
+    if (after_paint_id_)
+        g_signal_handler_disconnect(frame_clock_, after_paint_id_);
+    after_paint_id_ = 0;
+    g_clear_object(&frame_clock_);
+    if (drawn_id_)
+        g_source_remove(drawn_id_);
+    drawn_id_ = 0;
 }
 
 void TarvokWindow::show_message(const char* title, const char* text, std::function<void()> on_dismissed)

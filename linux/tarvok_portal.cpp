@@ -115,6 +115,34 @@ void write_token(const std::string& token)
     }
 }
 
+// Whether the desktop keeps the yes that TOKEN stands for, so that it will
+// ask nobody: xdg-desktop-portal keeps it in its permission store, table
+// "remote-desktop", until the user takes it back.  Anything else (no
+// token, no store running, another layout of it) counts as no: the window
+// then waits for the desktop's answer, as where it asks.
+bool desktop_keeps_permission(GDBusConnection* bus, const std::string& token)
+{
+    if (token.empty())
+        return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
+        "org.freedesktop.impl.portal.PermissionStore", "Lookup", g_variant_new("(ss)", "remote-desktop", token.c_str()),
+        G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, nullptr);
+    if (!reply)
+        return false;
+    GVariant* apps = g_variant_get_child_value(reply, 0);
+    GVariantIter iter;
+    const char* app;
+    const char** answers;
+    bool kept = false;
+    g_variant_iter_init(&iter, apps);
+    while (!kept && g_variant_iter_loop(&iter, "{&s^a&s}", &app, &answers))
+        kept = answers && g_strv_contains(answers, "yes");
+    g_variant_unref(apps);
+    g_variant_unref(reply);
+    return kept;
+}
+
 // --- Who we are: the app ID ---------------------------------------------------
 //
 // Desktops tell programs apart by app ID, the name of their .desktop
@@ -530,9 +558,19 @@ public:
         }
         watch_id_ = g_bus_watch_name_on_connection(portal_.bus(), PORTAL, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    on_portal_appeared, on_portal_vanished, this, nullptr);
+        if (!opened_.asked) {
+            // The desktop keeps its yes, and tarvok's window shows already:
+            // the session once the desktop has drawn it, so that the
+            // desktop's work on it does not hold the window back.
+            events_.after_drawn([this] {
+                if (state_ != OPENING)
+                    return;
+                deadline_ = g_get_monotonic_time() + gint64(FIRST_START_MS) * 1000;
+                open_sessions();
+            });
+            return;
+        }
         deadline_ = g_get_monotonic_time() + gint64(FIRST_START_MS) * 1000;
-        if (!opened_.asked)
-            return open_sessions();
         // Carry on from the start-up thread's answer, on the loop's next
         // turn: start-up is still in its call to start().
         post_to_main_loop([this] { on_pointer_opened(opened_.response, opened_.session, opened_.why); });
@@ -611,8 +649,8 @@ private:
         // (and the button) waiting.  On the first start, once the desktop
         // has drawn the window: its work on the shortcut session held the
         // window back by some 10% on GNOME.
-        if (state_ != OPENING)
-            return bind_alt_v();
+        if (state_ != OPENING || !opened_.asked)
+            return bind_alt_v();    // drawn already
         events_.after_drawn([this] {
             if (state_ == OPENING)
                 bind_alt_v();
@@ -980,7 +1018,9 @@ void PortalStart::run()
     // desktop would give a second copy the first's shortcut.
     if (bus_ && !cancel_)
         owns_name_ = request_name(bus_);
-    if (bus_ && owns_name_ && !cancel_) {
+    if (bus_ && owns_name_ && !cancel_)
+        permission_kept_ = desktop_keeps_permission(bus_, read_token());
+    if (bus_ && owns_name_ && !permission_kept_ && !cancel_) {
         Portal portal(bus_);
         PointerOpening opening(portal, 0, app_id_);
         bool answered = false;

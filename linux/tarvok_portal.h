@@ -26,7 +26,8 @@ struct AppId
 // some five round trips through the portal): the session bus, tarvok's
 // name on it, and, for the copy that gets the name, the button's session,
 // for which the desktop may ask the user (Alt+V comes after, on the main
-// loop).  The thread keeps a main context of its own and touches nothing
+// loop).  Where the desktop keeps its yes from an earlier start, it asks
+// nobody: the session is left to the way, to open once the window shows.  The thread keeps a main context of its own and touches nothing
 // of the main loop's; DONE runs on the main loop once it is through.
 // Destroying it cuts the thread short (withdrawing a question still
 // asked) and waits for it.
@@ -43,6 +44,8 @@ public:
     // whether tarvok's name on it is ours (else another copy runs).
     GDBusConnection* bus() const { return bus_; }
     bool owns_name() const { return owns_name_; }
+    // Whether the desktop keeps its yes (the session is then the way's).
+    bool permission_kept() const { return permission_kept_; }
 
     // The portal way, carrying on from what the thread did; it says
     // failed (handing over) if the portal offers no remote desktop.
@@ -60,6 +63,7 @@ private:
     // Written by the thread, read once done.
     GDBusConnection* bus_ = nullptr;
     bool owns_name_ = false;
+    bool permission_kept_ = false;
     bool asked_ = false;        // it asked the desktop for a session
     guint32 response_ = 0;
     std::string session_;       // granted: the session's handle, until adopted

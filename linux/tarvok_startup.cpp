@@ -173,7 +173,7 @@ public:
 private:
     enum Way { PORTAL, WLR, X11 };
     // CHOOSING: a way is being tried (the portal way's desktop may be
-    // asking the user).  WAITING: it can press and the window shows, Alt+V
+    // asking the user; where it keeps its yes, the window shows already).  WAITING: it can press and the window shows, Alt+V
     // not settled yet.  RUNNING: Alt+V toggles.  RECOVERING: the way lost the desktop and is
     // getting it back.  ENDING: the main loop is done.
     enum Stage { CHOOSING, WAITING, RUNNING, RECOVERING, ENDING };
@@ -194,6 +194,7 @@ private:
     std::vector<Way> ways_;         // to try, in order; the first is tried now
     bool forced_ = false;           // --portal, --wlr or --x11
     Stage stage_ = CHOOSING;
+    bool toggle_owed_ = false;      // asked for while CHOOSING
     int exit_status_ = 0;
     std::unique_ptr<TarvokWindow> window_;
     GDBusConnection* bus_ = nullptr;        // the session bus, once had
@@ -260,6 +261,11 @@ void Tarvok::try_way()
             name_.reset(new BusName(bus_, [this] { on_toggle(); }));
             name_->adopt();
         }
+        // Where the desktop keeps its yes, the window need not wait for
+        // it: it shows now, and the way opens the button's session once it
+        // is drawn.
+        if (portal_start_->permission_kept())
+            window_->show();
         way_ = portal_start_->open_way();
         way_->start(way_events(), owned);
     }));
@@ -299,11 +305,14 @@ void Tarvok::start_wlr_way(std::unique_ptr<HoldWay> way)
 }
 
 // From the moment the button can be pressed: Alt+V may still be waiting
-// on the desktop's question about it.
+// on the desktop's question about it.  One that comes while the way still
+// opens (its window may show already) is kept until it can press.
 void Tarvok::on_toggle()
 {
     if (stage_ == WAITING || stage_ == RUNNING || stage_ == RECOVERING)
         way_->toggle();
+    else if (stage_ == CHOOSING)
+        toggle_owed_ = !toggle_owed_;
 }
 
 void Tarvok::on_started()
@@ -312,6 +321,10 @@ void Tarvok::on_started()
         stage_ = WAITING;
     if (!window_->message_shown())
         window_->show();
+    if (toggle_owed_) {
+        toggle_owed_ = false;
+        way_->toggle();
+    }
 }
 
 void Tarvok::on_alt_v(AltV alt_v)
@@ -333,6 +346,7 @@ void Tarvok::on_alt_v(AltV alt_v)
 void Tarvok::on_failed(std::string why, bool hand_over)
 {
     window_->when_drawn(nullptr);   // the way's, which goes now
+    toggle_owed_ = false;
     way_.reset();
     name_.reset();
     if (!hand_over)
@@ -443,7 +457,10 @@ int Tarvok::run(int& argc, char**& argv)
 
     // GTK takes longest to start: for the portal way, the bus and the
     // button's session are had meanwhile, from the start (on GNOME the
-    // desktop's part is longer than GTK's, and the window waits for it).
+    // desktop's part is longer than GTK's, and the window waits for it;
+    // where the desktop keeps its yes, the session comes after the
+    // window instead: beside GTK's start, the desktop's part of it held
+    // the window back by some 10% on GNOME).
     if (ways_.front() == PORTAL)
         try_way();
     if (!open_gtk(argc, argv))

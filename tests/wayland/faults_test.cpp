@@ -7,6 +7,7 @@
 #include "fixture.h"
 
 #include <dirent.h>
+#include <glib/gstdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -229,6 +230,111 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"Holding", {}, "start", true},
                       EndCase{"RecoveringFromARefusedButton", {"--refuse-button"}, "start", true}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.pszName); });
+
+// --- The desktop keeps its yes ------------------------------------------------
+
+// A restore token from an earlier start, in a state folder of the test's
+// own; the stand-in portal's permission store keeps the desktop's yes for
+// the token it is given.
+const char kKeptToken[] = "9a3e8f2c-5b1d-4e7a-8c6f-0d2b4a6e8c10";
+
+class KeptPermissionTest : public FaultsTest
+{
+protected:
+    void SetUp() override
+    {
+        FaultsTest::SetUp();
+        gchar* pszState = g_dir_make_tmp("tarvok-state-XXXXXX", nullptr);
+        ASSERT_NE(pszState, nullptr);
+        m_stateDir = pszState;
+        g_free(pszState);
+        ASSERT_EQ(g_mkdir(TokenDir().c_str(), 0700), 0);
+        ASSERT_TRUE(g_file_set_contents(TokenFile().c_str(), kKeptToken, -1, nullptr));
+    }
+
+    void TearDown() override
+    {
+        g_unlink(TokenFile().c_str());
+        g_rmdir(TokenDir().c_str());
+        g_rmdir(m_stateDir.c_str());
+        FaultsTest::TearDown();
+    }
+
+    std::string TokenDir() const { return m_stateDir + "/tarvok"; }
+    std::string TokenFile() const { return TokenDir() + "/remote-desktop-token"; }
+
+    // Starts the stand-in portal with ARGS, and tarvok on its bus; "" if
+    // either did not start, else the bus's environment entry.
+    std::string StartOnStandin(lx::Process& bus, lx::Process& standin, lx::Process& holder,
+                               const std::vector<std::string>& args)
+    {
+        std::string onBus = StartStandinPortal(bus, standin, args);
+        if (onBus.empty())
+            return "";
+        m_pHolder = &holder;
+        if (!holder.Start({HolderPath()}, {onBus, "NO_AT_BRIDGE=1", "XDG_STATE_HOME=" + m_stateDir}))
+            return "";
+        return onBus;
+    }
+
+    std::string m_stateDir;
+};
+
+// Where the desktop keeps its yes, it asks nobody: the window shows at
+// once and the button's session is opened after it (here the desktop never
+// answers, so the window can only be there before).  Where it has
+// forgotten the token, it will ask: the window waits for the answer.
+struct KeptCase
+{
+    const char* pszName;
+    const char* pszKept;    // the token the desktop keeps its yes for
+    bool bWindowFirst;
+};
+void PrintTo(const KeptCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+class KeptPermissionCaseTest : public KeptPermissionTest, public ::testing::WithParamInterface<KeptCase>
+{
+};
+
+TEST_P(KeptPermissionCaseTest, WindowWaitsOnlyWhereTheDesktopWillAsk)
+{
+    SKIP_UNLESS_TARVOK();
+    const KeptCase& c = GetParam();
+    lx::Process bus, standin, holder;
+    std::string onBus = StartOnStandin(bus, standin, holder,
+                                       {"--never-answer-start", std::string("--keeps-permission=") + c.pszKept});
+    ASSERT_NE(onBus, "") << bus.Stderr() << standin.Stderr() << HolderLog();
+    if (c.bWindowFirst) {
+        EXPECT_TRUE(WaitForWindow("Tarvok", 10000)) << "the window waited for the desktop" << HolderLog();
+        EXPECT_TRUE(standin.WaitForLine("start", nullptr, 5000)) << "no session opened after it" << HolderLog();
+    } else {
+        ASSERT_TRUE(standin.WaitForLine("start", nullptr, 10000)) << HolderLog();
+        EXPECT_FALSE(WaitForWindow("Tarvok", 2000)) << "the window showed while the desktop asks" << HolderLog();
+    }
+    EXPECT_TRUE(EndsOnSigterm(holder)) << HolderLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, KeptPermissionCaseTest,
+                         ::testing::Values(KeptCase{"Kept", kKeptToken, true},
+                                           KeptCase{"Forgotten", "0badc0de-0000-4000-8000-000000000000", false}),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.pszName); });
+
+// A tarvok --toggle that comes while the desktop has yet to answer for the
+// button's session (tarvok's window shows already) is not lost: it
+// presses once the session is there.
+TEST_F(KeptPermissionTest, ToggleBeforeTheSessionPressesOnceItIsThere)
+{
+    SKIP_UNLESS_TARVOK();
+    lx::Process bus, standin, holder;
+    std::string onBus = StartOnStandin(bus, standin, holder,
+                                       {"--late-start=1500", std::string("--keeps-permission=") + kKeptToken});
+    ASSERT_NE(onBus, "") << bus.Stderr() << standin.Stderr() << HolderLog();
+    ASSERT_TRUE(standin.WaitForLine("start", nullptr, 10000)) << HolderLog();
+    ASSERT_TRUE(ToggleAnswers({onBus})) << HolderLog();
+    EXPECT_TRUE(standin.WaitForLine("button 272 1", nullptr, 5000)) << "the toggle was lost" << HolderLog();
+    EXPECT_TRUE(EndsOnSigterm(holder)) << HolderLog();
+    EXPECT_TRUE(standin.WaitForLine("button 272 0", nullptr, 3000)) << "no release on the way out";
+}
 
 // A portal that refuses the button counts as a lost session: tarvok opens
 // its session again, and when the portal goes on refusing it says so once

@@ -21,6 +21,10 @@ Faults a real portal may show, one at a time:
                        KDE's backend does on Sway)
   --fail-starts=N      the first N Starts answer 2 (as KDE's backend does
                        just after the bus started it)
+
+With --keeps-permission=TOKEN it also stands in for xdg-desktop-portal's
+permission store, which keeps the desktop's yes for the restore token
+TOKEN (and knows no other), and prints "lookup" for each look into it.
 """
 import sys
 
@@ -115,6 +119,26 @@ def on_call(conn, sender, path, iface, method, params, invocation):
     invocation.return_value(None)
 
 
+STORE_PATH = "/org/freedesktop/impl/portal/PermissionStore"
+STORE_XML = """
+<node>
+  <interface name="org.freedesktop.impl.portal.PermissionStore">
+    <method name="Lookup"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sas}" direction="out"/><arg type="v" direction="out"/></method>
+  </interface>
+</node>
+"""
+
+
+def on_store_call(conn, sender, path, iface, method, params, invocation):
+    table, token = params.unpack()
+    say("lookup")
+    if table == "remote-desktop" and token == option("--keeps-permission"):
+        invocation.return_value(GLib.Variant("(a{sas}v)", ({"org.tarvok.Tarvok": ["yes"]}, GLib.Variant("y", 0))))
+    else:
+        invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "No entry for " + token)
+
+
 def on_property(conn, sender, path, iface, name):
     return GLib.Variant("u", 3 if name == "AvailableDeviceTypes" else 1)
 
@@ -124,6 +148,11 @@ def main():
     if "--without-remote-desktop" not in sys.argv:
         info = Gio.DBusNodeInfo.new_for_xml(XML)
         bus.register_object(PATH, info.interfaces[0], on_call, on_property, None)
+    if option("--keeps-permission") is not None:
+        store = Gio.DBusNodeInfo.new_for_xml(STORE_XML)
+        bus.register_object(STORE_PATH, store.interfaces[0], on_store_call, None, None)
+        Gio.bus_own_name_on_connection(bus, "org.freedesktop.impl.portal.PermissionStore",
+                                       Gio.BusNameOwnerFlags.NONE, None, None)
     loop = GLib.MainLoop()
 
     def on_name(*_):

@@ -646,9 +646,9 @@ private:
         pointer_closed_id_ = subscribe_closed(pointer_session_);
         // Alt+V only now, with the window showing: GNOME asks about it in
         // a dialog the first time, which must not keep tarvok's window
-        // (and the button) waiting.  On the first start, once the desktop
-        // has drawn the window: its work on the shortcut session held the
-        // window back by some 10% on GNOME.
+        // (and the button) waiting.  Where the window has just shown, once
+        // the desktop has drawn it: the desktop's work on the shortcut
+        // session held the window back by some 5% on GNOME.
         if (state_ != OPENING || !opened_.asked)
             return bind_alt_v();    // drawn already
         events_.after_drawn([this] {

@@ -27,8 +27,9 @@ struct AppId
 // name on it, and, for the copy that gets the name, the button's session,
 // for which the desktop may ask the user (Alt+V comes after, on the main
 // loop).  Where the desktop keeps its yes from an earlier start, it asks
-// nobody: the session is left to the way, to open once the window shows.  The thread keeps a main context of its own and touches nothing
-// of the main loop's; DONE runs on the main loop once it is through.
+// nobody: the session is left to the way, to open once the window shows.
+// The thread keeps a main context of its own and touches nothing of the
+// main loop's; DONE runs on the main loop once it is through.
 // Destroying it cuts the thread short (withdrawing a question still
 // asked) and waits for it.
 class PortalStart

@@ -174,7 +174,8 @@ private:
     enum Way { PORTAL, WLR, X11 };
     // CHOOSING: a way is being tried (the portal way's desktop may be
     // asking the user; where it keeps its yes, the window shows already).
-    // WAITING: it can press and the window shows, Alt+V not settled yet.  RUNNING: Alt+V toggles.  RECOVERING: the way lost the desktop and is
+    // WAITING: it can press and the window shows, Alt+V not settled yet.
+    // RUNNING: Alt+V toggles.  RECOVERING: the way lost the desktop and is
     // getting it back.  ENDING: the main loop is done.
     enum Stage { CHOOSING, WAITING, RUNNING, RECOVERING, ENDING };
 
